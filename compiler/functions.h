@@ -1,0 +1,52 @@
+// Function definitions and the table that finds them by name.
+//
+// A FunctionDef is a script function compiled from source (it owns its CodeStream), the
+// top-level code of a compiled text (the script function ":Global Initialization:"), or a
+// library function (its BuiltinEntry). A FunctionTable is a list of definitions, newest
+// first, searched ignoring case; library functions are found through the context's library
+// groups and cached in the table on first use.
+#pragma once
+
+#include <cstdint>
+
+struct ScriptContext;
+struct TokenNode;
+struct BuiltinEntry;
+
+inline constexpr const char* kGlobalCodeName = ":Global Initialization:";
+
+struct FunctionDef {
+    char* name = nullptr; // owned
+    uint8_t isScript = 0;
+    TokenNode* code = nullptr;          // script: the body's TOK_BLOCK_OPEN, owns the CodeStream
+    const BuiltinEntry* entry = nullptr; // library: borrowed from the group's table
+    int32_t resolved = 0;               // script: names of the body were resolved
+    void* libraryData = nullptr;        // library: the group's instance data
+    int32_t paramCount = 0;
+    int32_t localCount = 0;
+    char** localNames = nullptr; // owned: parameters (last first), then locals in order met
+};
+
+struct FunctionEntry {
+    FunctionEntry* next;
+    FunctionDef* function; // owned
+};
+
+// Call tokens hold FunctionDefs directly and a call may still run in a definition that a
+// later compilation replaces, so a replaced definition is retired rather than freed: it stays
+// valid until the table is cleared. The top-level code, which nothing can call by name, is
+// freed at once.
+struct FunctionTable {
+    FunctionEntry* first = nullptr;
+    FunctionEntry* retired = nullptr; // owned: replaced definitions still referenced
+};
+
+FunctionDef* NewScriptFunction(ScriptContext* context, const char* name, TokenNode* code);
+FunctionDef* NewLibraryFunction(ScriptContext* context, const BuiltinEntry* entry, void* libraryData);
+void AddFunction(FunctionTable* table, FunctionDef* function);
+void RemoveFunction(FunctionTable* table, const char* name);
+void ClearFunctions(FunctionTable* table);
+// The table's definition of the name, else a library entry of the context's groups (cached
+// in the table). Reports 1403 when not found and report is set.
+FunctionDef* FindFunction(FunctionTable* table, ScriptContext* context, const char* name, bool report);
+void FreeFunctionDef(FunctionDef* function);

@@ -1,0 +1,32 @@
+// The program entry of both editions.
+#include <cstdlib>
+#include <string>
+
+#include "driver/command_line.h"
+#include "driver/errors.h"
+#include "platform/dos_stream.h"
+#include "platform/host.h"
+#include "platform/signals.h"
+#include "platform/stack.h"
+
+namespace {
+
+// Script recursion is bounded by the room left on this stack, checked before every statement.
+constexpr std::size_t kInterpreterStackBytes = std::size_t{512} << 20;
+
+int RunOnInterpreterStack(void* tail) { return RunCommandLine(*static_cast<std::string*>(tail)); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    InstallBreakHandling();
+    InstallAllocationFailureHook();
+    std::string programPath = HostProgramPath();
+    PathParts parts = SplitPathName(programPath);
+    driverState.programDirectory = programPath.substr(0, parts.directoryLength);
+    driverState.programFileName = programPath.substr(parts.directoryLength);
+    std::string tail = BuildCommandTail(argc, argv);
+    int status = RunOnLargeStack(RunOnInterpreterStack, &tail, kInterpreterStackBytes);
+    DosFlushAll();
+    return status;
+}

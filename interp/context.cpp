@@ -1,0 +1,93 @@
+#include "interp/context.h"
+
+#include "compiler/defines.h"
+#include "compiler/functions.h"
+#include "interp/library_interface.h"
+#include "interp/value.h"
+#include "interp/variables.h"
+#include "platform/edition.h"
+
+ScriptContext* CreateRootContext() {
+    auto* context = new ScriptContext;
+    context->ownedTables = OWN_ALL_TABLES;
+    context->defines = new DefineTable;
+    context->globals = NewVarTable(nullptr);
+    context->environment = NewVarTable(nullptr);
+    context->functions = new FunctionTable;
+    DefineText(context->defines, kPlatformMacro, "1");
+    RegisterAllLibraryGroups(context);
+    return context;
+}
+
+ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, EvalStack* arguments,
+                                  uint32_t argumentCount, uint8_t ownedTables) {
+    auto* context = new ScriptContext;
+    context->defines = parent->defines;
+    context->globals = parent->globals;
+    context->environment = parent->environment;
+    context->functions = parent->functions;
+    context->libraryGroups = parent->libraryGroups;
+    context->exitFunctions = parent->exitFunctions;
+    context->currentToken = parent->currentToken;
+    context->compileFile = parent->compileFile;
+    context->compileLine = parent->compileLine;
+    context->parent = parent;
+    parent->child = context;
+    context->ownedTables = ownedTables;
+    context->function = function;
+    context->arguments = arguments;
+    context->argumentCount = argumentCount;
+    if (ownedTables & OWN_DEFINES) {
+        context->defines = new DefineTable;
+        context->defines->parent = parent->defines;
+    }
+    if (ownedTables & OWN_GLOBALS)
+        context->globals = NewVarTable(parent->globals);
+    if (ownedTables & OWN_FUNCTIONS)
+        context->functions = new FunctionTable;
+    if (ownedTables & OWN_LIBRARY_GROUPS)
+        InheritLibraryGroups(context, parent);
+    if (ownedTables & OWN_EXIT_FUNCTIONS)
+        context->exitFunctions = nullptr;
+    return context;
+}
+
+void DestroyContext(ScriptContext* context) {
+    if (context->ownedTables) {
+        int16_t state = context->state;
+        if (context->ownedTables & OWN_EXIT_FUNCTIONS) {
+            context->state = STATE_RUNNING;
+            RunExitFunctions(context);
+        }
+        if (context->ownedTables & OWN_LIBRARY_GROUPS) {
+            context->state = STATE_RUNNING;
+            DestroyLibraryGroups(context);
+        }
+        if (context->ownedTables & OWN_FUNCTIONS) {
+            ClearFunctions(context->functions);
+            delete context->functions;
+        }
+        if (context->ownedTables & OWN_GLOBALS)
+            DestroyVarTable(context->globals);
+        if (context->ownedTables & OWN_DEFINES) {
+            ClearDefines(context->defines);
+            delete context->defines;
+        }
+        context->state = state;
+    }
+    if (context->parent) {
+        context->parent->child = nullptr;
+    } else {
+        DestroyVarTable(context->environment);
+    }
+    delete context;
+}
+
+void RunExitFunctions(ScriptContext* context) {
+    while (ExitFunction* exit = context->exitFunctions) {
+        context->exitFunctions = exit->next;
+        if (exit->argument)
+            ReleaseReference(exit->argument);
+        delete exit;
+    }
+}

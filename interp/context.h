@@ -1,0 +1,85 @@
+// The ScriptContext: the state in which Qel code runs.
+//
+// One root context lives for a whole run of the interpreter. Each interpretation of a source
+// text runs in a child context with tables of its own (or shared with its parent), and each
+// call of a function runs in a short-lived child that owns no tables. The error state is the
+// single channel by which failures travel: every step checks it and unwinds while it is not 0.
+#pragma once
+
+#include <cstdint>
+
+struct DefineTable;
+struct VarTable;
+struct FunctionTable;
+struct FunctionDef;
+struct LibraryGroup;
+struct ExitFunction;
+struct TokenNode;
+struct VarRef;
+struct EvalStack;
+
+// Bits of ownedTables: the tables a context created itself and frees when it ends.
+enum : uint8_t {
+    OWN_DEFINES = 1,
+    OWN_GLOBALS = 2,
+    OWN_FUNCTIONS = 4,
+    OWN_LIBRARY_GROUPS = 8,
+    OWN_EXIT_FUNCTIONS = 16,
+    OWN_ALL_TABLES = 31,
+};
+
+enum ContextState : int16_t {
+    STATE_RUNNING = 0,
+    STATE_ERROR = 1,
+    STATE_EXIT = 2,
+};
+
+// How returnValue is held.
+enum ReturnKind : int32_t {
+    RETURN_OWNED_TEMPORARY = 0,
+    RETURN_OWNED_COPY = 1,
+    RETURN_BORROWED = 2,
+};
+
+struct ScriptContext {
+    // Copied from the parent when a child is made; replaced by the tables the child owns.
+    DefineTable* defines = nullptr;
+    VarTable* globals = nullptr;
+    VarTable* environment = nullptr; // made by the root only
+    FunctionTable* functions = nullptr;
+    LibraryGroup* libraryGroups = nullptr;
+    ExitFunction* exitFunctions = nullptr;
+    TokenNode* currentToken = nullptr;  // last token reached, for the error position
+    const char* compileFile = nullptr;  // borrowed: file being compiled, null otherwise
+    int32_t compileLine = 0;            // line being compiled
+
+    ScriptContext* parent = nullptr;
+    ScriptContext* child = nullptr; // the context made last from this one, while it lives
+    uint8_t ownedTables = 0;
+
+    // The call running in this context.
+    int32_t returnKind = RETURN_OWNED_TEMPORARY;
+    EvalStack* arguments = nullptr; // the caller's stack holding the argument VarRefs
+    uint32_t argumentCount = 0;
+    FunctionDef* function = nullptr; // null for an interpretation context
+    VarRef* returnValue = nullptr;
+    VarRef** localSlots = nullptr;
+
+    int16_t state = STATE_RUNNING;
+    int32_t exitCode = 0;
+    void* libraryData = nullptr; // instance data of the called function's library group
+};
+
+// A function registered to run when its context ends, with its argument.
+struct ExitFunction {
+    ExitFunction* next;
+    FunctionDef* function; // borrowed from the FunctionTable
+    VarRef* argument;      // owned, or null
+};
+
+ScriptContext* CreateRootContext();
+ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, EvalStack* arguments,
+                                  uint32_t argumentCount, uint8_t ownedTables);
+void DestroyContext(ScriptContext* context);
+// Calls the context's exit functions in list order and frees the list.
+void RunExitFunctions(ScriptContext* context);

@@ -1,0 +1,15 @@
+// The interpreter entry: prepares a source text, compiles it into a child context and runs
+// its top-level code and its main.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ScriptContext;
+
+// Interprets text in a child of parent. runMain: the text is a program run with _argc/_argv
+// and main, in tables of its own; otherwise it is loaded into the parent's tables. flags: the
+// INTERP_* bits. localsSource: a call whose locals the code sees by name, or null. Returns
+// success; *status is the exit status of the run.
+bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int flags,
+               ScriptContext* localsSource, int32_t* status);

@@ -1,0 +1,238 @@
+// The value model: reference-counted value blocks and the references that name them.
+//
+// Every value lives in a ValueBlock: a scalar, an array of one or more dimensions that grows
+// on demand in both directions, or a structure. Variables, array elements, structure members,
+// evaluator operands and results are VarRefs: a block plus an index, so any variable is also
+// a pointer into its array. Strings are byte arrays with the text flag, which keeps a zero
+// byte after the last stored element. Arrays and strings are shared by assignment; only text
+// literals are copied into the variable they are assigned to.
+//
+// Invariants:
+// - All elements of a block, at every depth, have the block's type; a row block has the
+//   dimension of its parent minus one and the parent's text flag. Changes of type, dimension
+//   and text flag made anywhere spread through rows and OwnerLinks to keep this true.
+// - Element storage holds exactly count elements; there is no spare capacity.
+// - A block's dimension never goes down; a VarRef that needs fewer dimensions takes a fresh
+//   block instead.
+// - Any access to an element, reading included, grows the array to contain its index, so
+//   addresses into element storage are valid only until the next access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct ScriptContext;
+struct MemberTable;
+struct OwnerLink;
+struct ValueBlock;
+
+enum ValueType : uint8_t {
+    QEL_UNKNOWN = 0,
+    QEL_STRUCT = 1,
+    QEL_BYTE = 2,
+    QEL_INT = 3,
+    QEL_FLOAT = 4,
+};
+
+// The deepest array a block can become; raising stops there.
+inline constexpr int kMaxDimension = 255;
+
+// A row of a multi-dimensional array: the row block seen from an offset. Holds one count of
+// the row block, which carries an OwnerLink back to this slot.
+struct RowSlot {
+    ValueBlock* block;
+    int32_t offset;
+};
+
+// Where a block is stored as a row of another block; changes of type, dimension and text
+// flag made on a row spread through these links to the whole array.
+struct OwnerLink {
+    OwnerLink* next;
+    ValueBlock* parent;
+    int32_t slot; // index of the RowSlot in the parent (an index, not a storage position)
+};
+
+struct ValueBlock {
+    int32_t refCount;    // holders: VarRefs and RowSlots; destroyed at 0
+    uint8_t type;        // ValueType, the same for every element at every depth
+    uint8_t elementSize; // bytes per element: 1 unknown/byte, 4 struct/int, 8 float (a structure
+                         // array really stores one MemberTable pointer per element)
+    uint8_t isText;      // a zero byte is kept after the last stored element
+    uint8_t dimension;   // 0 scalar, 1 array, 2 or more array of rows
+    union {
+        uint8_t byteValue;    // dimension 0, QEL_BYTE
+        int32_t intValue;     // dimension 0, QEL_INT
+        double floatValue;    // dimension 0, QEL_FLOAT
+        MemberTable* members; // dimension 0, QEL_STRUCT (owned)
+        uint8_t* bytes;       // dimension 1, numeric: count * elementSize bytes (owned)
+        MemberTable** tables; // dimension 1, QEL_STRUCT: count owned tables
+        RowSlot* rows;        // dimension 2+: count slots
+        void* storage;        // any owned storage, null when there is none
+    } data;
+    uint32_t count;    // stored elements (dimension 1 or more)
+    int32_t minIndex;  // index of the first stored element
+    OwnerLink* owners; // owned list of the slots that hold this block as a row
+};
+
+struct VarRef {
+    ValueBlock* block;      // holds one count
+    int32_t index;          // offset of the reference, like a pointer's
+    uint16_t isElement : 1; // names the element at index (one dimension lower)
+    uint16_t useCount : 15; // non-zero while a named variable, member, local or argument
+    int32_t isLiteral;      // a text literal constant of compiled code
+};
+
+// One member of a structure; the table owns the name and the VarRef (whose useCount is 1).
+struct Member {
+    Member* next;
+    char* name;
+    VarRef* ref;
+};
+
+// The members of one structure, in the order they were first created.
+struct MemberTable {
+    Member* first;
+    Member* last; // where new members are appended
+};
+
+// What a reference names once row slots are followed: a block and an index into it.
+struct ResolvedRef {
+    ValueBlock* block;
+    int32_t index;
+};
+
+// Distances from a reference's index to the ends of its span.
+struct EndDistances {
+    int64_t after;  // highest stored index minus the index: elements that follow it
+    int64_t before; // minIndex minus the index: 0 or negative while the index is stored
+};
+
+// --- Derived terms ---------------------------------------------------------------------------
+
+inline bool IsNumericType(int type) { return type >= QEL_BYTE; }
+inline int EffectiveDimension(const VarRef* ref) { return ref->block->dimension - ref->isElement; }
+inline bool IsScalarLevel(const VarRef* ref) { return EffectiveDimension(ref) == 0; }
+inline bool IsNumericScalar(const VarRef* ref) {
+    return IsScalarLevel(ref) && IsNumericType(ref->block->type);
+}
+inline bool IsLvalue(const VarRef* ref) { return ref->useCount != 0 || ref->isElement; }
+
+// --- References --------------------------------------------------------------------------------
+
+// A fresh block of the type raised to the dimension, referenced by a new VarRef.
+VarRef* NewReference(ValueType type, int dimension);
+// A new byte array from index 0 holding count bytes; with isText it is marked as text (a zero
+// element is appended when the bytes do not end with one).
+VarRef* NewByteArray(const uint8_t* bytes, uint32_t count, bool isText);
+// Drops the block count and frees the VarRef. Null is allowed.
+void ReleaseReference(VarRef* ref);
+
+// Releases a VarRef the holder owns when the handle goes.
+struct VarRefRelease {
+    void operator()(VarRef* ref) const { ReleaseReference(ref); }
+};
+using OwnedRef = std::unique_ptr<VarRef, VarRefRelease>;
+
+// Indexing (element set) and pointer arithmetic (element clear): a new reference into the
+// source's block, delta elements on. Indexing a scalar-level source first raises its block one
+// dimension, which is how an untyped variable becomes an array.
+VarRef* ElementReference(VarRef* source, int32_t delta, bool element);
+
+// --- Blocks ------------------------------------------------------------------------------------
+
+// Follows an element reference into its row; grows the spans to contain the index. Applied to a
+// scalar variable it gives that variable's own block and index.
+ResolvedRef ResolveRef(const VarRef* ref);
+// Makes indices first .. first + count - 1 exist (new elements zero, empty structures or rows);
+// with exact, elements outside that range are released too.
+void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact);
+// Raises the block, its rows and the arrays it is a row of until it has the target dimension.
+void RaiseDimension(ValueBlock* block, int target);
+// Gives the block and its whole array the type; the contents are cleared.
+void SetBlockType(ValueBlock* block, ValueType type);
+// Gives a variable the type and effective dimension (messages 1609, 1610).
+bool MakeVariable(VarRef* ref, ScriptContext* context, ValueType type, int dimension);
+// Sets the text flag on the block and its whole array and keeps a zero byte after each text.
+void MarkText(ValueBlock* block);
+// Empties the array the reference names (count 0, no storage). Scalar-level references are left.
+void ReleaseStorage(VarRef* ref);
+
+// --- Scalars and elements ----------------------------------------------------------------------
+//
+// Reads convert to the wanted type: float to integer truncates toward zero, integer to byte keeps
+// the low 8 bits. Writes convert to the type the value already has; writes into undefined values
+// or structures do nothing, and reads of them give 0. Writes into a text keep its terminator.
+
+int32_t GetScalarInt(VarRef* ref);
+uint8_t GetScalarByte(VarRef* ref);
+double GetScalarFloat(VarRef* ref);
+void SetScalarInt(VarRef* ref, int32_t value);
+void SetScalarByte(VarRef* ref, uint8_t value);
+void SetScalarFloat(VarRef* ref, double value);
+
+// The same at the reference's index plus extra, in the one-dimensional array the reference
+// names; the span grows to contain it.
+int32_t GetElementInt(VarRef* ref, int32_t extra);
+uint8_t GetElementByte(VarRef* ref, int32_t extra);
+double GetElementFloat(VarRef* ref, int32_t extra);
+void SetElementInt(VarRef* ref, int32_t extra, int32_t value);
+void SetElementByte(VarRef* ref, int32_t extra, uint8_t value);
+void SetElementFloat(VarRef* ref, int32_t extra, double value);
+
+// Writes count elements of raw bytes (count * elementSize) at the index plus offset, growing;
+// bytes may point into the same array.
+void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count);
+// The address of the element at the index plus offset (growing), or of the inline scalar.
+void* DataAddress(VarRef* ref, int32_t offset);
+// The distances of the reference's index to both ends of its span; {0, 0} for a scalar.
+EndDistances DistanceToEnds(VarRef* ref);
+
+// --- Assignment and comparison -----------------------------------------------------------------
+
+// dst = src: numbers are converted to a typed scalar's own type, structures deep-copied (1510 when
+// dst lies inside src), arrays and texts shared. Refuses to store an array into its own rows.
+bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src);
+// Writes the zero-terminated text at src into dst's byte array from dst's index on, growing.
+bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src);
+// Negative, 0 or positive. Arrays compare by identity and offset, except that a text literal
+// against a text compares the texts.
+int CompareValues(VarRef* left, VarRef* right);
+// left index - right index for two references into the same array (message 1703 otherwise).
+bool PointerDifference(ScriptContext* context, VarRef* left, VarRef* right, int32_t* difference);
+// Messages 1606-1608.
+bool TruthValue(VarRef* ref, ScriptContext* context, bool* truth);
+// A numeric scalar whose integer value is 0, or an array without storage.
+bool IsNullValue(VarRef* ref);
+// False for a value without a type; with a context, message 1607 (named) or 1608 is reported.
+bool CheckDefined(const VarRef* ref, ScriptContext* context);
+// Makes the value undefined; an element only loses the members of a structure.
+void Undefine(VarRef* ref);
+
+// Reads a literal (text, character, {number list} or number) from text. On success with a
+// literal read, assigns it to dst and sets *assigned; *end is the position after it. With
+// wholeText set, text left after the literal means no literal. Never reports.
+bool ValueFromLiteral(VarRef* dst, ScriptContext* context, const char* text, bool wholeText,
+                      bool* assigned, const char** end);
+
+// --- Structures --------------------------------------------------------------------------------
+
+// The members of a structure at scalar level, or null for any other value.
+MemberTable* StructureMembers(VarRef* ref);
+// The member of that name (ASCII case ignored); when missing and create is set, a new member of
+// the type and dimension appended at the end, else null.
+VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType type, int dimension);
+// The member after previous (the first for null) in creation order, or null; *name its name.
+VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name);
+// Releases every member.
+void ClearMembers(MemberTable* table);
+
+// --- Accounting --------------------------------------------------------------------------------
+
+// Records in use; tests compare them before and after to find reference count leaks, which
+// pooled records would otherwise hide from the leak checker.
+struct ValueRecordCounts {
+    std::size_t references;
+    std::size_t blocks;
+};
+ValueRecordCounts LiveValueRecords();

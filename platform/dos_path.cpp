@@ -1,0 +1,169 @@
+// DOS names on the host file system: drive and separator rewriting, the case-insensitive
+// fallback lookup, device names and search lists.
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool HasDrivePrefix(std::string_view path) {
+    return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
+}
+
+bool HostEntryExists(const std::string& hostPath) {
+    struct stat st;
+    return lstat(hostPath.c_str(), &st) == 0;
+}
+
+// The entry of directory `dir` whose name equals `name` without regard to ASCII case; of
+// several, the first in byte order.
+std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
+    DIR* stream = opendir(dir.c_str());
+    if (stream == nullptr)
+        return std::nullopt;
+    std::optional<std::string> best;
+    while (const dirent* entry = readdir(stream)) {
+        std::string_view candidate = entry->d_name;
+        if (EqualIgnoringAsciiCase(candidate, name) && (!best || candidate < *best))
+            best = std::string(candidate);
+    }
+    closedir(stream);
+    return best;
+}
+
+// Walks a host path that does not exist as written. A component that exists as written is
+// kept; otherwise it is replaced by its case-insensitive match. From the first component
+// without a match on, the rest stays as written.
+std::string ResolveIgnoringCase(const std::string& path) {
+    std::string resolved;
+    std::size_t start = 0;
+    if (!path.empty() && path[0] == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string_view component(path.data() + start, end - start);
+        std::string candidate = resolved;
+        candidate += component;
+        if (component.empty() || component == "." || component == ".." || HostEntryExists(candidate)) {
+            resolved = std::move(candidate);
+        } else {
+            std::optional<std::string> match = FindIgnoringCase(resolved.empty() ? "." : resolved, component);
+            if (!match) {
+                resolved.append(path, start, std::string::npos);
+                return resolved;
+            }
+            resolved += *match;
+        }
+        if (end == path.size())
+            break;
+        resolved += '/';
+        start = end + 1;
+    }
+    return resolved;
+}
+
+} // namespace
+
+std::string HostPathFromDos(std::string_view dosPath) {
+    bool hadDrive = HasDrivePrefix(dosPath);
+    if (hadDrive)
+        dosPath.remove_prefix(2);
+    std::string hostPath(dosPath);
+    for (char& c : hostPath) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (hostPath.empty())
+        return hadDrive ? "." : hostPath;
+    if (HostEntryExists(hostPath))
+        return hostPath;
+    return ResolveIgnoringCase(hostPath);
+}
+
+std::string DosPathFromHost(std::string_view hostPath) {
+    std::string dosPath;
+    if (!hostPath.empty() && hostPath[0] == '/')
+        dosPath = "C:";
+    dosPath += hostPath;
+    for (char& c : dosPath) {
+        if (c == '/')
+            c = '\\';
+    }
+    return dosPath;
+}
+
+bool DosFileExists(std::string_view dosPath) {
+    struct stat st;
+    return stat(HostPathFromDos(dosPath).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DosIsDirectory(std::string_view dosPath) {
+    struct stat st;
+    return stat(HostPathFromDos(dosPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DosDevice DosDeviceOf(std::string_view dosPath) {
+    std::size_t lastSeparator = dosPath.find_last_of("\\/");
+    std::string_view name = dosPath;
+    if (lastSeparator != std::string_view::npos)
+        name.remove_prefix(lastSeparator + 1);
+    else if (HasDrivePrefix(name))
+        name.remove_prefix(2);
+    // DOS programs also write devices with a colon: "PRN:", "CON:".
+    if (!name.empty() && name.back() == ':')
+        name.remove_suffix(1);
+    std::size_t dot = name.find('.');
+    if (dot != std::string_view::npos)
+        name = name.substr(0, dot);
+
+    if (EqualIgnoringAsciiCase(name, "CON"))
+        return DosDevice::Console;
+    if (EqualIgnoringAsciiCase(name, "NUL"))
+        return DosDevice::Null;
+    static constexpr std::string_view kUnavailable[] = {"AUX",  "PRN",  "COM1", "COM2", "COM3",
+                                                        "COM4", "LPT1", "LPT2", "LPT3"};
+    for (std::string_view device : kUnavailable) {
+        if (EqualIgnoringAsciiCase(name, device))
+            return DosDevice::Unavailable;
+    }
+    return DosDevice::None;
+}
+
+std::vector<std::string> SplitSearchList(std::string_view list) {
+    std::vector<std::string> entries;
+    std::string entry;
+    for (char c : list) {
+        bool driveColon = c == ':' && entry.size() == 1;
+        if (c == ';' || (c == ':' && !driveColon)) {
+            if (!entry.empty())
+                entries.push_back(std::move(entry));
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    if (!entry.empty())
+        entries.push_back(std::move(entry));
+    return entries;
+}

@@ -1,0 +1,34 @@
+// DOS names on the host file system.
+//
+// Every drive letter names the host root, the current directory of every drive is the host
+// working directory, both "\" and "/" separate directories, and a name that does not exist as
+// written is looked up component by component without regard to ASCII case.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline bool IsDosPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A DOS path as a host path: a drive prefix "X:" is dropped, "\" becomes "/", and when the
+// path does not exist as written each component is matched case-insensitively in its
+// directory (first match in byte order wins). A path that still cannot be found is returned
+// with only the drive and separator rewriting applied, so new files get the name as written.
+std::string HostPathFromDos(std::string_view dosPath);
+
+// A host path in DOS form: absolute paths gain "C:", "/" becomes "\".
+std::string DosPathFromHost(std::string_view hostPath);
+
+// True when the DOS path names an existing entry that is not a directory.
+bool DosFileExists(std::string_view dosPath);
+// True when the DOS path names an existing directory.
+bool DosIsDirectory(std::string_view dosPath);
+
+// Reserved DOS device names (any case, extension ignored, as the last path component).
+enum class DosDevice { None, Console, Null, Unavailable };
+DosDevice DosDeviceOf(std::string_view dosPath);
+
+// A search list (PATH, QELPATH) split at ";" and at ":" where it is not a drive colon (the
+// second character of an entry). Empty entries are kept out.
+std::vector<std::string> SplitSearchList(std::string_view list);

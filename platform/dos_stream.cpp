@@ -1,0 +1,538 @@
+// DOS text and binary streams: C FILE objects made with fopencookie over host descriptors.
+//
+// The cookie does the DOS text translation, so the C library only ever sees translated bytes
+// while the descriptor holds DOS bytes. File positions are the descriptor's byte offsets, as on
+// DOS; to keep them exact for text streams the C library is not allowed to hold translated bytes
+// that the cookie cannot account for:
+// - a text stream that reads is unbuffered in the C library; the cookie keeps its own read-ahead
+//   of raw bytes and reports the position of the first byte not yet delivered;
+// - a text stream that only writes is fully buffered; when ftell adds the bytes the C library
+//   still holds to the offset the cookie reports, the cookie adds the CRs their LFs will get;
+// - binary streams are fully buffered: their bytes are the same on both sides.
+#include "platform/dos_stream.h"
+
+#include "platform/dos_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr std::size_t kReadAheadSize = 4096;
+
+// A C mode string taken apart.
+struct StreamMode {
+    bool readable = false;
+    bool writable = false;
+    bool append = false;
+    bool text = true;
+    int openFlags = 0;             // for open(2), without O_CLOEXEC
+    const char* cookieMode = "r";  // the same access for fopencookie
+};
+
+bool ParseMode(const char* mode, StreamMode& parsed) {
+    if (mode == nullptr)
+        return false;
+    bool update = false;
+    bool exclusive = false;
+    for (const char* p = mode + 1; *p != '\0'; ++p) {
+        if (*p == '+')
+            update = true;
+        else if (*p == 'b')
+            parsed.text = false;
+        else if (*p == 'x')
+            exclusive = true;
+    }
+    switch (mode[0]) {
+    case 'r':
+        parsed.readable = true;
+        parsed.writable = update;
+        parsed.openFlags = update ? O_RDWR : O_RDONLY;
+        parsed.cookieMode = update ? "r+" : "r";
+        break;
+    case 'w':
+        parsed.readable = update;
+        parsed.writable = true;
+        parsed.openFlags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0);
+        parsed.cookieMode = update ? "w+" : "w";
+        break;
+    case 'a':
+        parsed.readable = update;
+        parsed.writable = true;
+        parsed.append = true;
+        parsed.openFlags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | (exclusive ? O_EXCL : 0);
+        parsed.cookieMode = update ? "a+" : "a";
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+enum class Buffering { ByMode, Line, Full, None };
+
+// The state behind one DOS stream. Owned by the FILE (freed by its close function).
+struct DosStreamCookie {
+    int readFd = -1;              // descriptor reads come from
+    int writeFd = -1;             // the same as readFd, except for CON opened for both
+    bool ownsDescriptors = true;  // false for the standard streams over 0, 1 and 2
+    bool text = true;
+    int standardFd = -1;              // 0, 1 or 2 for the standard streams, else -1
+    bool flushOutputBeforeRead = false;  // standard input and console reads
+    bool flushOutputBeforeWrite = false; // standard error
+    bool endOfText = false;           // a Ctrl-Z was met; reads give end of file until a seek
+    FILE* file = nullptr;
+
+    // Raw bytes read from readFd but not yet delivered (text streams that read). rawPos..rawLen
+    // is what the descriptor offset is ahead of the stream's position.
+    std::unique_ptr<char[]> raw;
+    std::size_t rawPos = 0;
+    std::size_t rawLen = 0;
+};
+
+struct RegisteredStream {
+    FILE* file;
+    DosStreamCookie* cookie; // owned by the FILE
+    bool writable;
+};
+
+// Every stream this layer made, the standard ones, and the descriptors the process started with.
+// Never destroyed: the C library flushes streams at exit after static destructors have run.
+struct StreamRegistry {
+    std::recursive_mutex lock;
+    std::vector<RegisteredStream> streams;
+    std::atomic<FILE*> standard[3] = {nullptr, nullptr, nullptr};
+    bool originalsSaved = false;
+    int original[3] = {-1, -1, -1};  // duplicates of 0, 1 and 2 as they were at first use
+};
+
+StreamRegistry& Registry() {
+    static StreamRegistry* registry = new StreamRegistry;
+    return *registry;
+}
+
+void SaveOriginalDescriptors(StreamRegistry& registry) {
+    if (registry.originalsSaved)
+        return;
+    registry.originalsSaved = true;
+    for (int fd = 0; fd < 3; ++fd)
+        registry.original[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+void FlushStandardOutput() {
+    if (FILE* out = Registry().standard[1].load())
+        fflush(out);
+}
+
+ssize_t ReadRetrying(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t got = read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+// Writes all bytes; returns how many were written (fewer only on an error).
+std::size_t WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = write(fd, data + done, size - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+// Reads more raw bytes behind the undelivered ones (at most a CR waiting for its LF).
+// Returns the number of bytes added, 0 at the end of input, -1 on an error.
+ssize_t RefillReadAhead(DosStreamCookie& cookie) {
+    std::size_t kept = cookie.rawLen - cookie.rawPos;
+    for (std::size_t i = 0; i < kept; ++i)
+        cookie.raw[i] = cookie.raw[cookie.rawPos + i];
+    cookie.rawPos = 0;
+    cookie.rawLen = kept;
+    if (cookie.flushOutputBeforeRead)
+        FlushStandardOutput();
+    ssize_t got = ReadRetrying(cookie.readFd, cookie.raw.get() + kept, kReadAheadSize - kept);
+    if (got > 0)
+        cookie.rawLen += static_cast<std::size_t>(got);
+    return got;
+}
+
+ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
+    std::size_t delivered = 0;
+    while (delivered < size && !cookie.endOfText) {
+        std::size_t available = cookie.rawLen - cookie.rawPos;
+        // A CR as the last raw byte cannot be translated before the next byte is known.
+        if (available == 0 || (available == 1 && cookie.raw[cookie.rawPos] == '\r')) {
+            if (delivered > 0)
+                break; // hand over what is there rather than wait for more input
+            ssize_t got = RefillReadAhead(cookie);
+            if (got < 0)
+                return -1;
+            if (got == 0) {
+                if (available == 1) { // a lone CR at the end of the input
+                    out[delivered++] = '\r';
+                    ++cookie.rawPos;
+                }
+                break;
+            }
+            continue;
+        }
+        char byte = cookie.raw[cookie.rawPos];
+        if (byte == kCtrlZ) {
+            cookie.endOfText = true; // the position stays at the Ctrl-Z
+            break;
+        }
+        if (byte == '\r' && cookie.raw[cookie.rawPos + 1] == '\n') {
+            out[delivered++] = '\n';
+            cookie.rawPos += 2;
+            continue;
+        }
+        out[delivered++] = byte;
+        ++cookie.rawPos;
+    }
+    return static_cast<ssize_t>(delivered);
+}
+
+ssize_t CookieRead(void* state, char* buffer, std::size_t size) {
+    auto& cookie = *static_cast<DosStreamCookie*>(state);
+    if (cookie.text)
+        return ReadText(cookie, buffer, size);
+    if (cookie.flushOutputBeforeRead)
+        FlushStandardOutput();
+    return ReadRetrying(cookie.readFd, buffer, size);
+}
+
+// Moves the descriptor back over the raw bytes read ahead and not delivered, so that it stands at
+// the stream's position (before a write, a close, or a program start). Pipes and terminals cannot
+// move back; there the bytes stay read ahead.
+void GiveBackReadAhead(DosStreamCookie& cookie) {
+    std::size_t ahead = cookie.rawLen - cookie.rawPos;
+    if (ahead > 0 && lseek(cookie.readFd, -static_cast<off_t>(ahead), SEEK_CUR) >= 0) {
+        cookie.rawPos = 0;
+        cookie.rawLen = 0;
+    }
+}
+
+// Returns how many of the given bytes were written (the C library wants 0, not -1, on errors).
+ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
+    auto& cookie = *static_cast<DosStreamCookie*>(state);
+    if (cookie.flushOutputBeforeWrite)
+        FlushStandardOutput();
+    if (cookie.readFd == cookie.writeFd) {
+        GiveBackReadAhead(cookie);
+        cookie.endOfText = false;
+    }
+    if (!cookie.text)
+        return static_cast<ssize_t>(WriteAll(cookie.writeFd, data, size));
+
+    char translated[4096];
+    std::size_t consumed = 0;
+    while (consumed < size) {
+        std::size_t blockStart = consumed;
+        std::size_t length = 0;
+        while (consumed < size && length + 2 <= sizeof translated) {
+            char c = data[consumed++];
+            if (c == '\n')
+                translated[length++] = '\r';
+            translated[length++] = c;
+        }
+        if (WriteAll(cookie.writeFd, translated, length) != length)
+            return static_cast<ssize_t>(blockStart);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// The CRs that the LFs still waiting in the C library's write buffer will get. The C library
+// asks for the position (SEEK_CUR or, when appending, SEEK_END, offset 0) with bytes pending
+// only inside ftell, which adds their count to the answer; every other seek flushes first.
+off64_t PendingCrs(const DosStreamCookie& cookie) {
+    if (!cookie.text || cookie.file == nullptr)
+        return 0;
+    const char* from = cookie.file->_IO_write_base;
+    const char* to = cookie.file->_IO_write_ptr;
+    if (from == nullptr || to <= from)
+        return 0;
+    return std::count(from, to, '\n');
+}
+
+int CookieSeek(void* state, off64_t* offset, int whence) {
+    auto& cookie = *static_cast<DosStreamCookie*>(state);
+    if (cookie.readFd != cookie.writeFd) {
+        errno = ESPIPE;
+        return -1;
+    }
+    off64_t target = *offset;
+    if (whence == SEEK_CUR) {
+        off64_t here = lseek(cookie.readFd, 0, SEEK_CUR);
+        if (here < 0)
+            return -1;
+        here -= static_cast<off64_t>(cookie.rawLen - cookie.rawPos);
+        if (target == 0) { // a position query (ftell): the read-ahead stays
+            *offset = here + PendingCrs(cookie);
+            return 0;
+        }
+        target += here;
+        if (target < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        whence = SEEK_SET;
+    }
+    off64_t reached = lseek(cookie.readFd, target, whence);
+    if (reached < 0)
+        return -1;
+    cookie.rawPos = 0;
+    cookie.rawLen = 0;
+    cookie.endOfText = false;
+    *offset = reached + (whence == SEEK_END && target == 0 ? PendingCrs(cookie) : 0);
+    return 0;
+}
+
+void Unregister(FILE* file, int standardFd) {
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    std::erase_if(registry.streams, [file](const RegisteredStream& entry) { return entry.file == file; });
+    if (standardFd >= 0) {
+        FILE* expected = file;
+        registry.standard[standardFd].compare_exchange_strong(expected, nullptr);
+    }
+}
+
+int CookieClose(void* state) {
+    std::unique_ptr<DosStreamCookie> cookie(static_cast<DosStreamCookie*>(state));
+    GiveBackReadAhead(*cookie);
+    Unregister(cookie->file, cookie->standardFd);
+    int result = 0;
+    if (cookie->ownsDescriptors) {
+        if (close(cookie->readFd) != 0)
+            result = -1;
+        if (cookie->writeFd != cookie->readFd && close(cookie->writeFd) != 0)
+            result = -1;
+    }
+    return result;
+}
+
+// A cookie for one or two descriptors with the given mode.
+std::unique_ptr<DosStreamCookie> NewCookie(int readFd, int writeFd, const StreamMode& mode, bool ownsDescriptors) {
+    auto cookie = std::make_unique<DosStreamCookie>();
+    cookie->readFd = readFd;
+    cookie->writeFd = writeFd;
+    cookie->ownsDescriptors = ownsDescriptors;
+    cookie->text = mode.text;
+    if (mode.text && mode.readable)
+        cookie->raw = std::make_unique<char[]>(kReadAheadSize);
+    return cookie;
+}
+
+void CloseOwnedDescriptors(const DosStreamCookie& cookie) {
+    if (!cookie.ownsDescriptors)
+        return;
+    int error = errno;
+    close(cookie.readFd);
+    if (cookie.writeFd != cookie.readFd)
+        close(cookie.writeFd);
+    errno = error;
+}
+
+// Makes the FILE over a cookie and registers it. Owned descriptors are closed when this fails.
+FILE* MakeStream(std::unique_ptr<DosStreamCookie> cookie, const StreamMode& mode,
+                 Buffering buffering = Buffering::ByMode) {
+    cookie_io_functions_t functions = {CookieRead, CookieWrite, CookieSeek, CookieClose};
+    FILE* file = fopencookie(cookie.get(), mode.cookieMode, functions);
+    if (file == nullptr) {
+        CloseOwnedDescriptors(*cookie);
+        return nullptr;
+    }
+    cookie->file = file;
+    DosStreamCookie* owned = cookie.release(); // the FILE owns it now
+
+    if (buffering == Buffering::ByMode)
+        buffering = mode.text && mode.readable ? Buffering::None : Buffering::Full;
+    int bufferMode = buffering == Buffering::Full ? _IOFBF : buffering == Buffering::Line ? _IOLBF : _IONBF;
+    setvbuf(file, nullptr, bufferMode, BUFSIZ);
+
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    registry.streams.push_back({file, owned, mode.writable});
+    return file;
+}
+
+// Opens the descriptors a DOS path names: one, except for CON opened for both reading and
+// writing. Returns false with errno set.
+bool OpenDosDescriptors(std::string_view dosPath, const StreamMode& mode, int& readFd, int& writeFd,
+                        bool& console) {
+    console = false;
+    switch (DosDeviceOf(dosPath)) {
+    case DosDevice::Console: {
+        StreamRegistry& registry = Registry();
+        std::lock_guard<std::recursive_mutex> guard(registry.lock);
+        SaveOriginalDescriptors(registry);
+        readFd = writeFd = -1;
+        if (mode.readable && (readFd = fcntl(registry.original[0], F_DUPFD_CLOEXEC, 3)) < 0)
+            return false;
+        if (mode.writable && (writeFd = fcntl(registry.original[1], F_DUPFD_CLOEXEC, 3)) < 0) {
+            int error = errno;
+            if (readFd >= 0)
+                close(readFd);
+            errno = error;
+            return false;
+        }
+        if (readFd < 0)
+            readFd = writeFd;
+        if (writeFd < 0)
+            writeFd = readFd;
+        console = true;
+        return true;
+    }
+    case DosDevice::Null:
+        readFd = writeFd = open("/dev/null", (mode.openFlags & O_ACCMODE) | O_CLOEXEC);
+        return readFd >= 0;
+    case DosDevice::Unavailable:
+        errno = EACCES;
+        return false;
+    case DosDevice::None:
+        break;
+    }
+    std::string hostPath = HostPathFromDos(dosPath);
+    int fd = open(hostPath.c_str(), mode.openFlags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    readFd = writeFd = fd;
+    return true;
+}
+
+// A standard stream over descriptor fd (left open when the stream closes): standard output is
+// line buffered on a terminal and fully buffered otherwise, standard error unbuffered.
+FILE* MakeStandardStream(int fd, const StreamMode& mode) {
+    std::unique_ptr<DosStreamCookie> cookie = NewCookie(fd, fd, mode, false);
+    cookie->standardFd = fd;
+    cookie->flushOutputBeforeRead = fd == 0;
+    cookie->flushOutputBeforeWrite = fd == 2;
+    Buffering buffering = Buffering::ByMode;
+    if (fd == 1)
+        buffering = isatty(1) == 1 ? Buffering::Line : Buffering::Full;
+    else if (fd == 2)
+        buffering = Buffering::None;
+    return MakeStream(std::move(cookie), mode, buffering);
+}
+
+FILE* StandardStream(int fd) {
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    SaveOriginalDescriptors(registry);
+    if (FILE* existing = registry.standard[fd].load())
+        return existing;
+    StreamMode mode;
+    ParseMode(fd == 0 ? "r" : "w", mode);
+    FILE* file = MakeStandardStream(fd, mode);
+    registry.standard[fd].store(file);
+    return file;
+}
+
+} // namespace
+
+FILE* DosOpenFile(std::string_view dosPath, const char* mode) {
+    StreamMode parsed;
+    if (!ParseMode(mode, parsed)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int readFd = -1;
+    int writeFd = -1;
+    bool console = false;
+    if (!OpenDosDescriptors(dosPath, parsed, readFd, writeFd, console))
+        return nullptr;
+    std::unique_ptr<DosStreamCookie> cookie = NewCookie(readFd, writeFd, parsed, true);
+    cookie->flushOutputBeforeRead = console;
+    return MakeStream(std::move(cookie), parsed);
+}
+
+FILE* DosOpenDescriptor(int fd, const char* mode) {
+    StreamMode parsed;
+    if (!ParseMode(mode, parsed)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (parsed.append) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_APPEND) == 0)
+            fcntl(fd, F_SETFL, flags | O_APPEND);
+    }
+    return MakeStream(NewCookie(fd, fd, parsed, true), parsed);
+}
+
+FILE* DosStdin() { return StandardStream(0); }
+FILE* DosStdout() { return StandardStream(1); }
+FILE* DosStderr() { return StandardStream(2); }
+
+FILE* DosReopenStandard(int standardFd, std::string_view dosPath, const char* mode) {
+    StreamMode parsed;
+    if (standardFd < 0 || standardFd > 2 || !ParseMode(mode, parsed)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    SaveOriginalDescriptors(registry);
+
+    int fd = -1;
+    if (DosDeviceOf(dosPath) == DosDevice::Console) {
+        fd = fcntl(registry.original[standardFd], F_DUPFD_CLOEXEC, 3);
+    } else {
+        int writeFd = -1;
+        bool console = false;
+        if (!OpenDosDescriptors(dosPath, parsed, fd, writeFd, console))
+            return nullptr;
+    }
+    if (fd < 0)
+        return nullptr;
+
+    if (FILE* old = registry.standard[standardFd].load())
+        fclose(old); // flushes; the descriptor is not the stream's to close
+    if (fd != standardFd) {
+        int moved = dup2(fd, standardFd);
+        int error = errno;
+        close(fd);
+        if (moved < 0) {
+            errno = error;
+            return nullptr;
+        }
+    }
+    FILE* file = MakeStandardStream(standardFd, parsed);
+    registry.standard[standardFd].store(file);
+    return file;
+}
+
+void DosFlushAll() {
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    for (const RegisteredStream& entry : registry.streams) {
+        flockfile(entry.file);
+        if (entry.writable || !entry.cookie->text)
+            fflush(entry.file); // for a binary input stream: moves the descriptor back
+        GiveBackReadAhead(*entry.cookie);
+        funlockfile(entry.file);
+    }
+}

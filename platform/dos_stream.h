@@ -1,0 +1,40 @@
+// DOS text and binary streams on the host.
+//
+// A stream opened without "b" is a DOS text stream: output LF becomes CR LF, input CR LF
+// becomes LF and Ctrl-Z (0x1A) ends input. Binary streams pass bytes unchanged. Streams are
+// ordinary C FILE objects (built with fopencookie), so the C library's formatted I/O, ungetc,
+// fseek, ftell, feof and ferror work on them.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+// Opens a DOS path with a C mode string ("r", "rt", "wb", "a+", ...). Device names are
+// honoured: CON is the console (the original standard input for reading, the original standard
+// output for writing, both for a mode that does both), NUL the null device; the other devices
+// do not open (EACCES). A directory does not open (EISDIR). Returns null on failure with the
+// host errno set.
+FILE* DosOpenFile(std::string_view dosPath, const char* mode);
+
+// Wraps an open descriptor as a DOS stream with the given mode; the descriptor is owned.
+FILE* DosOpenDescriptor(int fd, const char* mode);
+
+// The three standard streams as DOS text streams over descriptors 0, 1 and 2. Made on first
+// use (and again after being closed); closing one leaves its descriptor open. Standard output
+// is flushed before standard input reads and before standard error writes, so prompts show and
+// the two outputs keep their order.
+FILE* DosStdin();
+FILE* DosStdout();
+FILE* DosStderr();
+
+// freopen for a standard stream: opens the DOS path with the mode and redirects descriptor
+// standardFd (0, 1 or 2) to it, so started programs inherit the redirection. CON names the
+// original stream of that number (the one the process started with). The old stream is flushed
+// and closed; the new one is what DosStdin/DosStdout/DosStderr return from now on. Returns null
+// with the host errno set, and the old stream untouched, when the path does not open.
+FILE* DosReopenStandard(int standardFd, std::string_view dosPath, const char* mode);
+
+// Flushes every DOS stream made by this layer (before a program starts, at exit), and moves the
+// descriptor of every seekable input stream back to the stream's position, so that a started
+// program sharing the descriptor reads on from where the script stopped.
+void DosFlushAll();

@@ -1,0 +1,12 @@
+// Break state: Ctrl-C, Ctrl-\ (the host's Ctrl-Break), termination and hang-up.
+#pragma once
+
+#include <csignal>
+
+// Set by the signal handler; tested and cleared by the line editor and the statement
+// executor. SIGINT and SIGQUIT set breakPending; SIGTERM and SIGHUP set both flags.
+extern volatile std::sig_atomic_t breakPending;
+extern volatile std::sig_atomic_t terminateRequested;
+
+// Clears both flags and installs the one handler on the four signals.
+void InstallBreakHandling();

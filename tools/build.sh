@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Set-up, build and test of the project; used by README.md, tests/README.md and .ci/run.
+#
+#   tools/build.sh deps                 install the Debian packages the build needs (only missing ones)
+#   tools/build.sh build DIR [ARGS...]  configure DIR with Ninja (Release unless ARGS say otherwise), build
+#   tools/build.sh test DIR [ARGS...]   run ctest in the built DIR (ARGS go to ctest, e.g. -R golden32/)
+#   tools/build.sh example              deps + release build + build/release/TesraD32 examples/hello.qel
+#   tools/build.sh test                 deps + release build + every test in build/release
+#   tools/build.sh sanitize             deps + ASan/UBSan build in build/asan + every test there
+#   tools/build.sh format-check         clang-format --dry-run --Werror on the tracked *.cpp and *.h
+#   tools/build.sh format               clang-format -i on the same files
+#   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, format-check
+#
+# Environment: QEL_TEST_JOBS (ctest parallelism, default: the number of cores, at least 2).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+release_dir=build/release
+asan_dir=build/asan
+# -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
+asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
+packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git)
+
+say() { printf '\n==> %s\n' "$*"; }
+die() {
+    printf 'tools/build.sh: %s\n' "$*" >&2
+    exit 1
+}
+
+deps() {
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        say "not a Debian system: install these yourself if missing: ${packages[*]}"
+        return 0
+    fi
+    local missing=() p
+    for p in "${packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        say "all needed packages are installed"
+        return 0
+    fi
+    say "installing: ${missing[*]}"
+    local sudo=()
+    if ((EUID != 0)); then
+        command -v sudo >/dev/null 2>&1 || die "not root and no sudo: install ${missing[*]} as root"
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    (($# >= 1)) || die "usage: tools/build.sh build DIR [CMAKE_ARGS...]"
+    local dir=$1
+    shift
+    say "configuring $dir"
+    # A later -DCMAKE_BUILD_TYPE in the arguments wins over this default.
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    say "building $dir"
+    cmake --build "$dir"
+}
+
+run_tests() {
+    (($# >= 1)) || die "usage: tools/build.sh test DIR [CTEST_ARGS...]"
+    local dir=$1
+    shift
+    [[ -f $dir/CTestTestfile.cmake ]] || die "$dir is not a configured build (run: tools/build.sh build $dir)"
+    local jobs=${QEL_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+    ((jobs >= 2)) || jobs=2
+    say "testing $dir"
+    # The sanitizer options matter only for the sanitizer build; they are harmless elsewhere.
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+        UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+source_files() {
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z -- '*.cpp' '*.h'
+    else
+        find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0
+    fi
+}
+
+format_check() {
+    say "checking formatting (clang-format $(clang-format --version | grep -o '[0-9][0-9.]*' | head -1))"
+    local files=()
+    mapfile -d '' files < <(source_files)
+    if ((${#files[@]} == 0)); then
+        echo "no *.cpp or *.h files to check"
+        return 0
+    fi
+    clang-format --dry-run --Werror "${files[@]}"
+    echo "${#files[@]} files formatted correctly"
+}
+
+format() {
+    local files=()
+    mapfile -d '' files < <(source_files)
+    ((${#files[@]} == 0)) || clang-format -i "${files[@]}"
+}
+
+release_build() { build "$release_dir"; }
+asan_build() { build "$asan_dir" "${asan_args[@]}"; }
+
+cmd=${1:-}
+(($# == 0)) || shift
+case $cmd in
+deps) deps ;;
+build) build "$@" ;;
+test)
+    if (($# == 0)); then
+        deps
+        release_build
+        run_tests "$release_dir"
+    else
+        run_tests "$@"
+    fi
+    ;;
+example)
+    deps
+    release_build
+    say "running $release_dir/TesraD32 examples/hello.qel"
+    "$release_dir/TesraD32" examples/hello.qel
+    ;;
+sanitize)
+    deps
+    asan_build
+    run_tests "$asan_dir"
+    ;;
+format-check) format_check ;;
+format) format ;;
+ci)
+    deps
+    release_build
+    run_tests "$release_dir"
+    asan_build
+    run_tests "$asan_dir"
+    format_check
+    ;;
+*)
+    sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    [[ $cmd == help || $cmd == -h || $cmd == --help ]] || exit 2
+    ;;
+esac
