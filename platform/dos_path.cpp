@@ -52,12 +52,9 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_
 // kept; otherwise it is replaced by its case-insensitive match. From the first component
 // without a match on, the rest stays as written.
 std::string ResolveIgnoringCase(const std::string& path) {
-    std::string resolved;
-    std::size_t start = 0;
-    if (!path.empty() && path[0] == '/') {
-        resolved = "/";
-        start = 1;
-    }
+    bool absolute = !path.empty() && path[0] == '/';
+    std::string resolved(absolute ? 1 : 0, '/');
+    std::size_t start = absolute ? 1 : 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos)

@@ -5,7 +5,8 @@
 // DOS; to keep them exact for text streams the C library is not allowed to hold translated bytes
 // that the cookie cannot account for:
 // - a text stream that reads is unbuffered in the C library; the cookie keeps its own read-ahead
-//   of raw bytes and reports the position of the first byte not yet delivered;
+//   of raw bytes and reports the position of the first byte not yet delivered, minding the one
+//   byte the C library may hold unread (after ungetc or scanf);
 // - a text stream that only writes is fully buffered; when ftell adds the bytes the C library
 //   still holds to the offset the cookie reports, the cookie adds the CRs their LFs will get;
 // - binary streams are fully buffered: their bytes are the same on both sides.
@@ -36,8 +37,8 @@ struct StreamMode {
     bool writable = false;
     bool append = false;
     bool text = true;
-    int openFlags = 0;             // for open(2), without O_CLOEXEC
-    const char* cookieMode = "r";  // the same access for fopencookie
+    int openFlags = 0;            // for open(2), without O_CLOEXEC
+    const char* cookieMode = "r"; // the same access for fopencookie
 };
 
 bool ParseMode(const char* mode, StreamMode& parsed) {
@@ -83,14 +84,15 @@ enum class Buffering { ByMode, Line, Full, None };
 
 // The state behind one DOS stream. Owned by the FILE (freed by its close function).
 struct DosStreamCookie {
-    int readFd = -1;              // descriptor reads come from
-    int writeFd = -1;             // the same as readFd, except for CON opened for both
-    bool ownsDescriptors = true;  // false for the standard streams over 0, 1 and 2
+    int readFd = -1;             // descriptor reads come from
+    int writeFd = -1;            // the same as readFd, except for CON opened for both
+    bool ownsDescriptors = true; // false for the standard streams over 0, 1 and 2
     bool text = true;
-    int standardFd = -1;              // 0, 1 or 2 for the standard streams, else -1
+    int standardFd = -1;                 // 0, 1 or 2 for the standard streams, else -1
     bool flushOutputBeforeRead = false;  // standard input and console reads
     bool flushOutputBeforeWrite = false; // standard error
-    bool endOfText = false;           // a Ctrl-Z was met; reads give end of file until a seek
+    bool endOfText = false;              // a Ctrl-Z was met; reads give end of file until a seek
+    bool lastWasCrLf = false;            // the last byte delivered is an LF that was CR LF
     FILE* file = nullptr;
 
     // Raw bytes read from readFd but not yet delivered (text streams that read). rawPos..rawLen
@@ -113,7 +115,7 @@ struct StreamRegistry {
     std::vector<RegisteredStream> streams;
     std::atomic<FILE*> standard[3] = {nullptr, nullptr, nullptr};
     bool originalsSaved = false;
-    int original[3] = {-1, -1, -1};  // duplicates of 0, 1 and 2 as they were at first use
+    int original[3] = {-1, -1, -1}; // duplicates of 0, 1 and 2 as they were at first use
 };
 
 StreamRegistry& Registry() {
@@ -188,6 +190,7 @@ ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
                 if (available == 1) { // a lone CR at the end of the input
                     out[delivered++] = '\r';
                     ++cookie.rawPos;
+                    cookie.lastWasCrLf = false;
                 }
                 break;
             }
@@ -198,13 +201,10 @@ ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
             cookie.endOfText = true; // the position stays at the Ctrl-Z
             break;
         }
-        if (byte == '\r' && cookie.raw[cookie.rawPos + 1] == '\n') {
-            out[delivered++] = '\n';
-            cookie.rawPos += 2;
-            continue;
-        }
-        out[delivered++] = byte;
-        ++cookie.rawPos;
+        bool crLf = byte == '\r' && cookie.raw[cookie.rawPos + 1] == '\n';
+        out[delivered++] = crLf ? '\n' : byte;
+        cookie.rawPos += crLf ? 2 : 1;
+        cookie.lastWasCrLf = crLf;
     }
     return static_cast<ssize_t>(delivered);
 }
@@ -237,6 +237,7 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     if (cookie.readFd == cookie.writeFd) {
         GiveBackReadAhead(cookie);
         cookie.endOfText = false;
+        cookie.lastWasCrLf = false;
     }
     if (!cookie.text)
         return static_cast<ssize_t>(WriteAll(cookie.writeFd, data, size));
@@ -271,6 +272,18 @@ off64_t PendingCrs(const DosStreamCookie& cookie) {
     return std::count(from, to, '\n');
 }
 
+// The CR of an LF the C library holds unread. A text stream that reads has a one-byte buffer in
+// the C library, which holds the last byte delivered until it is read, or again after ungetc
+// gave it back (as scanf does with the byte after a field). The C library counts it as one byte
+// when it works out a position relative to the offset the cookie reports; a CR LF is two.
+off64_t UnreadCr(const DosStreamCookie& cookie) {
+    const FILE* file = cookie.file;
+    if (!cookie.lastWasCrLf || file == nullptr)
+        return 0;
+    bool inOwnBuffer = file->_IO_read_ptr >= file->_IO_buf_base && file->_IO_read_end <= file->_IO_buf_end;
+    return inOwnBuffer && file->_IO_read_end - file->_IO_read_ptr == 1 ? 1 : 0;
+}
+
 int CookieSeek(void* state, off64_t* offset, int whence) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
     if (cookie.readFd != cookie.writeFd) {
@@ -282,7 +295,7 @@ int CookieSeek(void* state, off64_t* offset, int whence) {
         off64_t here = lseek(cookie.readFd, 0, SEEK_CUR);
         if (here < 0)
             return -1;
-        here -= static_cast<off64_t>(cookie.rawLen - cookie.rawPos);
+        here -= static_cast<off64_t>(cookie.rawLen - cookie.rawPos) + UnreadCr(cookie);
         if (target == 0) { // a position query (ftell): the read-ahead stays
             *offset = here + PendingCrs(cookie);
             return 0;
@@ -300,6 +313,7 @@ int CookieSeek(void* state, off64_t* offset, int whence) {
     cookie.rawPos = 0;
     cookie.rawLen = 0;
     cookie.endOfText = false;
+    cookie.lastWasCrLf = false;
     *offset = reached + (whence == SEEK_END && target == 0 ? PendingCrs(cookie) : 0);
     return 0;
 }
@@ -329,7 +343,8 @@ int CookieClose(void* state) {
 }
 
 // A cookie for one or two descriptors with the given mode.
-std::unique_ptr<DosStreamCookie> NewCookie(int readFd, int writeFd, const StreamMode& mode, bool ownsDescriptors) {
+std::unique_ptr<DosStreamCookie> NewCookie(int readFd, int writeFd, const StreamMode& mode,
+                                           bool ownsDescriptors) {
     auto cookie = std::make_unique<DosStreamCookie>();
     cookie->readFd = readFd;
     cookie->writeFd = writeFd;

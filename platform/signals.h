@@ -8,5 +8,7 @@
 extern volatile std::sig_atomic_t breakPending;
 extern volatile std::sig_atomic_t terminateRequested;
 
-// Clears both flags and installs the one handler on the four signals.
+// Clears both flags and installs the one handler on the four signals. The handler is installed
+// with SA_RESTART: a blocking read or write goes on after the signal, so code that waits for
+// input must poll the flags itself (with a time-out) to react to Ctrl-C while it waits.
 void InstallBreakHandling();

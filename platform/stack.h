@@ -5,8 +5,11 @@
 #include <cstddef>
 
 // Runs fn(arg) on a thread with a stack of the given size and waits for it; returns fn's result.
+// When no such thread can be made, fn runs on the calling thread, whose stack bounds are then
+// measured the same way.
 int RunOnLargeStack(int (*fn)(void*), void* arg, std::size_t stackBytes);
 
-// Bytes of stack left below the current frame on the stack set up by RunOnLargeStack (a large
-// number when called on any other stack).
+// Bytes of stack left below the current frame on the stack set up by RunOnLargeStack (SIZE_MAX
+// when called on any other stack). Holds in sanitizer builds too: it measures the real frame,
+// which AddressSanitizer's fake stacks do not move.
 std::size_t StackRoomLeft();

@@ -31,8 +31,7 @@ void WaitForKeyIfTerminal() {
         // press; leave none of it to the shell that runs next.
         pollfd pending = {STDIN_FILENO, POLLIN, 0};
         unsigned char rest[32];
-        while (poll(&pending, 1, 30) == 1 && read(STDIN_FILENO, rest, sizeof rest) > 0) {
-        }
+        while (poll(&pending, 1, 30) == 1 && read(STDIN_FILENO, rest, sizeof rest) > 0) {}
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

@@ -87,14 +87,18 @@ protected:
     std::string dir_;
 };
 
-TEST(HostPath, DropsTheDriveOfAnAbsolutePath) { EXPECT_EQ(HostPathFromDos("C:\\qel_no_such\\x.qel"), "/qel_no_such/x.qel"); }
+TEST(HostPath, DropsTheDriveOfAnAbsolutePath) {
+    EXPECT_EQ(HostPathFromDos("C:\\qel_no_such\\x.qel"), "/qel_no_such/x.qel");
+}
 
 TEST(HostPath, DropsTheDriveOfARelativePath) {
     EXPECT_EQ(HostPathFromDos("d:qel_no_such\\x"), "qel_no_such/x");
     EXPECT_EQ(HostPathFromDos("C:"), ".");
 }
 
-TEST(HostPath, TakesBothSeparators) { EXPECT_EQ(HostPathFromDos("qel_no_such/sub\\x.qel"), "qel_no_such/sub/x.qel"); }
+TEST(HostPath, TakesBothSeparators) {
+    EXPECT_EQ(HostPathFromDos("qel_no_such/sub\\x.qel"), "qel_no_such/sub/x.qel");
+}
 
 TEST(HostPath, KeepsAHostPath) { EXPECT_EQ(HostPathFromDos("/tmp"), "/tmp"); }
 
@@ -355,6 +359,23 @@ TEST_F(TempDir, TellAndSeekInTextReadsUseFileOffsets) {
     EXPECT_EQ(ftell(in), 0);
     ASSERT_NE(fgets(line, sizeof line, in), nullptr);
     EXPECT_STREQ(line, "ab\n");
+    fclose(in);
+}
+
+TEST_F(TempDir, TellAfterScanfOrUngetcOfALineEndIsTheCr) {
+    WriteHostFile("t.txt", "12\r\n34\r\n");
+    FILE* in = DosOpenFile(Dos("t.txt"), "r");
+    ASSERT_NE(in, nullptr);
+    int number = 0;
+    ASSERT_EQ(fscanf(in, "%d", &number), 1); // leaves the line end unread
+    EXPECT_EQ(number, 12);
+    EXPECT_EQ(ftell(in), 2);
+    EXPECT_EQ(fgetc(in), '\n');
+    EXPECT_EQ(ftell(in), 4);
+    EXPECT_EQ(ungetc('\n', in), '\n');
+    EXPECT_EQ(ftell(in), 2);
+    ASSERT_EQ(fseek(in, 0, SEEK_CUR), 0);
+    EXPECT_EQ(ReadAll(in), "\n34\n");
     fclose(in);
 }
 
