@@ -35,9 +35,9 @@ struct Keyword {
     TokenCode code;
 };
 constexpr Keyword kKeywords[] = {
-    {"if", TOK_IF},       {"else", TOK_ELSE},         {"switch", TOK_SWITCH}, {"case", TOK_CASE},
-    {"default", TOK_DEFAULT}, {"while", TOK_WHILE},   {"do", TOK_DO},         {"for", TOK_FOR},
-    {"break", TOK_BREAK}, {"continue", TOK_CONTINUE}, {"goto", TOK_GOTO},     {"return", TOK_RETURN},
+    {"if", TOK_IF},           {"else", TOK_ELSE},         {"switch", TOK_SWITCH}, {"case", TOK_CASE},
+    {"default", TOK_DEFAULT}, {"while", TOK_WHILE},       {"do", TOK_DO},         {"for", TOK_FOR},
+    {"break", TOK_BREAK},     {"continue", TOK_CONTINUE}, {"goto", TOK_GOTO},     {"return", TOK_RETURN},
 };
 
 // Counters of one function being compiled (or of the top-level code).
@@ -99,7 +99,8 @@ private:
     }
     void AppendFileMark();
     void AppendLineMark();
-    template <class... Args> void Fail(int key, Args... args) {
+    template <class... Args>
+    void Fail(int key, Args... args) {
         ReportError(context_, key, args...);
         success_ = false;
     }
@@ -127,7 +128,8 @@ private:
 
     // Walks back from the current token to the nearest token accepted by want, jumping over
     // closed pairs; null when the scope's start (or a token refused by stop) comes first.
-    template <class Want, class Stop> TokenNode* WalkBack(Want want, Stop stop) {
+    template <class Want, class Stop>
+    TokenNode* WalkBack(Want want, Stop stop) {
         for (TokenNode* token = PrevSignificant(current_); token; token = PrevSignificant(token)) {
             if (want(token))
                 return token;
@@ -226,8 +228,8 @@ void Compiler::Operator(char c) {
         static constexpr struct {
             char c;
             TokenCode code;
-        } kDoubles[] = {{'=', TOK_EQ},         {'>', TOK_SHR},         {'<', TOK_SHL}, {'|', TOK_LOGICAL_OR},
-                        {'&', TOK_LOGICAL_AND}, {'+', TOK_INC},         {'-', TOK_DEC}};
+        } kDoubles[] = {{'=', TOK_EQ},          {'>', TOK_SHR}, {'<', TOK_SHL}, {'|', TOK_LOGICAL_OR},
+                        {'&', TOK_LOGICAL_AND}, {'+', TOK_INC}, {'-', TOK_DEC}};
         if (c == '/') {
             // A line comment: the rest of the line is passed over.
             source_->cursor += std::strlen(Cursor());
@@ -239,17 +241,39 @@ void Compiler::Operator(char c) {
         Advance(2);
     } else {
         switch (c) {
-        case '!': current_->code = TOK_NOT; break;
-        case '%': current_->code = TOK_MOD; break;
-        case '&': current_->code = TOK_BIT_AND; break;
-        case '^': current_->code = TOK_BIT_XOR; break;
-        case '|': current_->code = TOK_BIT_OR; break;
-        case '~': current_->code = TOK_BIT_NOT; break;
-        case '<': current_->code = TOK_LT; break;
-        case '>': current_->code = TOK_GT; break;
-        case '=': current_->code = TOK_ASSIGN; break;
-        case ';': current_->code = TOK_SEMICOLON; break;
-        case ',': current_->code = TOK_COMMA; break;
+        case '!':
+            current_->code = TOK_NOT;
+            break;
+        case '%':
+            current_->code = TOK_MOD;
+            break;
+        case '&':
+            current_->code = TOK_BIT_AND;
+            break;
+        case '^':
+            current_->code = TOK_BIT_XOR;
+            break;
+        case '|':
+            current_->code = TOK_BIT_OR;
+            break;
+        case '~':
+            current_->code = TOK_BIT_NOT;
+            break;
+        case '<':
+            current_->code = TOK_LT;
+            break;
+        case '>':
+            current_->code = TOK_GT;
+            break;
+        case '=':
+            current_->code = TOK_ASSIGN;
+            break;
+        case ';':
+            current_->code = TOK_SEMICOLON;
+            break;
+        case ',':
+            current_->code = TOK_COMMA;
+            break;
         case '*':
             if (next == '/') {
                 Fail(MSG_1002);
@@ -277,10 +301,18 @@ void Compiler::Operator(char c) {
     static constexpr struct {
         TokenCode from, to;
     } kWithAssign[] = {
-        {TOK_BIT_OR, TOK_OR_ASSIGN}, {TOK_BIT_XOR, TOK_XOR_ASSIGN}, {TOK_BIT_AND, TOK_AND_ASSIGN},
-        {TOK_LT, TOK_LE},            {TOK_GT, TOK_GE},              {TOK_SHL, TOK_SHL_ASSIGN},
-        {TOK_SHR, TOK_SHR_ASSIGN},   {TOK_ADD, TOK_ADD_ASSIGN},     {TOK_SUB, TOK_SUB_ASSIGN},
-        {TOK_MUL, TOK_MUL_ASSIGN},   {TOK_DIV, TOK_DIV_ASSIGN},     {TOK_MOD, TOK_MOD_ASSIGN},
+        {TOK_BIT_OR, TOK_OR_ASSIGN},
+        {TOK_BIT_XOR, TOK_XOR_ASSIGN},
+        {TOK_BIT_AND, TOK_AND_ASSIGN},
+        {TOK_LT, TOK_LE},
+        {TOK_GT, TOK_GE},
+        {TOK_SHL, TOK_SHL_ASSIGN},
+        {TOK_SHR, TOK_SHR_ASSIGN},
+        {TOK_ADD, TOK_ADD_ASSIGN},
+        {TOK_SUB, TOK_SUB_ASSIGN},
+        {TOK_MUL, TOK_MUL_ASSIGN},
+        {TOK_DIV, TOK_DIV_ASSIGN},
+        {TOK_MOD, TOK_MOD_ASSIGN},
         {TOK_NOT, TOK_NE},
     };
     if (*Cursor() == '=')
@@ -464,8 +496,8 @@ void Compiler::CloseGroup() {
 }
 
 void Compiler::CloseIndex() {
-    TokenNode* open = WalkBack([](TokenNode* t) { return t->code == TOK_INDEX_OPEN; },
-                               [](TokenNode*) { return false; });
+    TokenNode* open =
+        WalkBack([](TokenNode* t) { return t->code == TOK_INDEX_OPEN; }, [](TokenNode*) { return false; });
     if (!open) {
         Fail(MSG_1104, scope_->name.c_str());
         return;
@@ -477,8 +509,8 @@ void Compiler::CloseIndex() {
 }
 
 void Compiler::CloseBlock() {
-    TokenNode* open = WalkBack([](TokenNode* t) { return t->code == TOK_BLOCK_OPEN; },
-                               [](TokenNode*) { return false; });
+    TokenNode* open =
+        WalkBack([](TokenNode* t) { return t->code == TOK_BLOCK_OPEN; }, [](TokenNode*) { return false; });
     if (!open || open == global_.start) {
         Fail(MSG_1102, scope_->name.c_str());
         return;
@@ -599,8 +631,8 @@ void Compiler::CloseScope(FunctionScope& scope) {
         int kind;
         char open, close;
     } balances[] = {
-        {scope.braceDepth, MSG_KIND_BLOCK, '{', '}'},       {scope.callParens, MSG_KIND_CALL, '(', ')'},
-        {scope.groupParens, MSG_KIND_GROUPING, '(', ')'},   {scope.brackets, MSG_KIND_ARRAY, '[', ']'},
+        {scope.braceDepth, MSG_KIND_BLOCK, '{', '}'},         {scope.callParens, MSG_KIND_CALL, '(', ')'},
+        {scope.groupParens, MSG_KIND_GROUPING, '(', ')'},     {scope.brackets, MSG_KIND_ARRAY, '[', ']'},
         {scope.conditionals, MSG_KIND_CONDITIONAL, '?', ':'},
     };
     for (const Balance& balance : balances)

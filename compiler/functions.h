@@ -18,10 +18,10 @@ inline constexpr const char* kGlobalCodeName = ":Global Initialization:";
 struct FunctionDef {
     char* name = nullptr; // owned
     uint8_t isScript = 0;
-    TokenNode* code = nullptr;          // script: the body's TOK_BLOCK_OPEN, owns the CodeStream
+    TokenNode* code = nullptr;           // script: the body's TOK_BLOCK_OPEN, owns the CodeStream
     const BuiltinEntry* entry = nullptr; // library: borrowed from the group's table
-    int32_t resolved = 0;               // script: names of the body were resolved
-    void* libraryData = nullptr;        // library: the group's instance data
+    int32_t resolved = 0;                // script: names of the body were resolved
+    void* libraryData = nullptr;         // library: the group's instance data
     int32_t paramCount = 0;
     int32_t localCount = 0;
     char** localNames = nullptr; // owned: parameters (last first), then locals in order met

@@ -310,8 +310,8 @@ bool IncludeDirective(ScriptContext* context, SourceFile** current) {
     bool opened = false;
     SourceFile* included = OpenSourceFile(context, source, fileName.c_str(), &opened);
     *current = included;
-    SetLineFilter(included, present[2] ? fields[2].c_str() : nullptr, present[3] ? fields[3].c_str() : nullptr,
-                  present[4] ? fields[4].c_str() : nullptr);
+    SetLineFilter(included, present[2] ? fields[2].c_str() : nullptr,
+                  present[3] ? fields[3].c_str() : nullptr, present[4] ? fields[4].c_str() : nullptr);
     NextSourceLine(included);
     return opened;
 }

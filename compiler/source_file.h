@@ -22,15 +22,15 @@ inline constexpr int kSourceLineSize = 1501; // 1500 characters and the terminat
 
 struct SourceFile {
     SourceFile* parent = nullptr;
-    char* buffer = nullptr;  // owned: file line buffer, or the whole copied memory text
-    char* cursor = nullptr;  // start of the unconsumed part of the current line
-    char* textEnd = nullptr; // memory text: end of the text
-    const char* name = nullptr;      // borrowed from the ReadFileList; null for stdin and code
-    char* directory = nullptr;       // owned by the first SourceFile, shared by descendants
+    char* buffer = nullptr;     // owned: file line buffer, or the whole copied memory text
+    char* cursor = nullptr;     // start of the unconsumed part of the current line
+    char* textEnd = nullptr;    // memory text: end of the text
+    const char* name = nullptr; // borrowed from the ReadFileList; null for stdin and code
+    char* directory = nullptr;  // owned by the first SourceFile, shared by descendants
     uint32_t line = 0;
-    FILE* stream = nullptr;          // null for memory text
+    FILE* stream = nullptr; // null for memory text
     bool isStandardInput = false;
-    char* linePrefix = nullptr;      // owned filter texts, or null
+    char* linePrefix = nullptr; // owned filter texts, or null
     char* beginMarker = nullptr;
     char* endMarker = nullptr;
     uint32_t linePrefixLength = 0;

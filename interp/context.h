@@ -10,6 +10,7 @@
 
 struct DefineTable;
 struct VarTable;
+struct EnvironmentList;
 struct FunctionTable;
 struct FunctionDef;
 struct LibraryGroup;
@@ -45,13 +46,14 @@ struct ScriptContext {
     // Copied from the parent when a child is made; replaced by the tables the child owns.
     DefineTable* defines = nullptr;
     VarTable* globals = nullptr;
-    VarTable* environment = nullptr; // made by the root only
+    VarTable* environment = nullptr;            // made by the root only
+    EnvironmentList* environmentList = nullptr; // owned by the root; children copy the pointer
     FunctionTable* functions = nullptr;
     LibraryGroup* libraryGroups = nullptr;
     ExitFunction* exitFunctions = nullptr;
-    TokenNode* currentToken = nullptr;  // last token reached, for the error position
-    const char* compileFile = nullptr;  // borrowed: file being compiled, null otherwise
-    int32_t compileLine = 0;            // line being compiled
+    TokenNode* currentToken = nullptr; // last token reached, for the error position
+    const char* compileFile = nullptr; // borrowed: file being compiled, null otherwise
+    int32_t compileLine = 0;           // line being compiled
 
     ScriptContext* parent = nullptr;
     ScriptContext* child = nullptr; // the context made last from this one, while it lives

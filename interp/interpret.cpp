@@ -7,8 +7,74 @@
 #include "driver/command_line.h"
 #include "driver/errors.h"
 #include "interp/context.h"
+#include "interp/eval_stack.h"
+#include "interp/library_interface.h"
+#include "interp/value.h"
 #include "interp/variables.h"
 #include "platform/signals.h"
+
+namespace {
+
+// _argc and _argv of the run: _argv is a two-dimensional text array, element -1 the
+// interpreter's own path.
+void MakeArguments(ScriptContext* context, const std::vector<std::string>& words) {
+    VarRef* argc = GetOrCreateGlobal(context, "_argc");
+    VarRef* count = NewReference(QEL_INT, 0);
+    count->block->data.intValue = static_cast<int32_t>(words.size());
+    AssignValue(argc, context, count);
+    ReleaseReference(count);
+
+    VarRef* argv = GetOrCreateGlobal(context, "_argv");
+    MakeVariable(argv, context, QEL_BYTE, 2);
+    MarkText(argv->block);
+    auto setWord = [&](int32_t index, const std::string& word) {
+        VarRef* row = ElementReference(argv, index, true);
+        CopyBytesIn(row, word.c_str(), 0, static_cast<uint32_t>(word.size() + 1));
+        ReleaseReference(row);
+    };
+    setWord(-1, ProgramFullPath());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        setWord(static_cast<int32_t>(i), words[i]);
+}
+
+// The integer value of a call's result, released from the stack.
+int32_t TakeStatus(EvalStack* stack) {
+    int32_t value = GetScalarInt(stack->top->value);
+    RemoveItems(stack, 1);
+    return value;
+}
+
+void RunProgram(ScriptContext* context, bool runMain, FunctionDef* callerMain, int32_t* status,
+                bool* success) {
+    FunctionDef* global = FindFunction(context->functions, context, kGlobalCodeName, true);
+    if (!global) {
+        *status = 255;
+        *success = false;
+        return;
+    }
+    EvalStack stack;
+    if (CallFunction(global, context, &stack, 0))
+        *status = TakeStatus(&stack);
+    if (context->state == STATE_RUNNING && runMain) {
+        FunctionDef* main = FindFunction(context->functions, context, "main", false);
+        if (main && main != callerMain) {
+            PushValue(&stack, FindVariableByName(context, "_argc"), STACK_REFERENCE);
+            PushValue(&stack, FindVariableByName(context, "_argv"), STACK_REFERENCE);
+            if (CallFunction(main, context, &stack, 2))
+                *status = TakeStatus(&stack);
+            ClearStack(&stack);
+        }
+    }
+    ClearStack(&stack);
+    if (context->state == STATE_ERROR) {
+        *status = 255;
+        *success = false;
+    } else if (context->state == STATE_EXIT) {
+        *status = context->exitCode;
+    }
+}
+
+} // namespace
 
 bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int flags,
                ScriptContext* localsSource, int32_t* status) {
@@ -36,14 +102,19 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
     ScriptContext* child = CreateChildContext(parent, nullptr, nullptr, 0, runMain ? OWN_ALL_TABLES : 0);
     (void)localsSource;
 
+    FunctionDef* callerMain = runMain ? FindFunction(parent->functions, parent, "main", false) : nullptr;
     bool success = false;
     *status = 255;
     if (mode == INTERP_FILE)
         success = CompileSource(child, words[0], true);
     else
         success = CompileSource(child, source, false);
-    if (success)
+    if (success) {
         *status = 0;
+        if (runMain)
+            MakeArguments(child, words);
+        RunProgram(child, runMain, callerMain, status, &success);
+    }
 
     RemoveFunction(child->functions, kGlobalCodeName);
     DestroyContext(child);

@@ -1,6 +1,17 @@
 #include "interp/library_interface.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "compiler/defines.h"
+#include "compiler/functions.h"
+#include "driver/errors.h"
+#include "driver/messages.h"
 #include "interp/context.h"
+#include "interp/eval_stack.h"
+#include "interp/statements.h"
+#include "interp/value.h"
+#include "interp/variables.h"
 
 void RegisterLibraryGroup(ScriptContext* context, const BuiltinEntry* table, GroupCreate create,
                           GroupDestroy destroy) {
@@ -8,14 +19,12 @@ void RegisterLibraryGroup(ScriptContext* context, const BuiltinEntry* table, Gro
     context->libraryGroups = new LibraryGroup{context->libraryGroups, table, create, destroy, data};
 }
 
-void RegisterAllLibraryGroups(ScriptContext* context) {}
-
 void InheritLibraryGroups(ScriptContext* child, ScriptContext* parent) {
     child->libraryGroups = nullptr;
     for (LibraryGroup* group = parent->libraryGroups; group; group = group->next) {
         void* data = group->create ? group->create(child, group->data) : nullptr;
-        child->libraryGroups = new LibraryGroup{child->libraryGroups, group->table, group->create,
-                                                group->destroy, data};
+        child->libraryGroups =
+            new LibraryGroup{child->libraryGroups, group->table, group->create, group->destroy, data};
     }
 }
 
@@ -26,4 +35,197 @@ void DestroyLibraryGroups(ScriptContext* context) {
         context->libraryGroups = group->next;
         delete group;
     }
+}
+
+// ---- Calls --------------------------------------------------------------------------------
+
+namespace {
+
+// Local slots of one call; small frames live on the host stack, larger ones on the heap.
+constexpr int32_t kInlineSlots = 16;
+
+void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
+    if (!function->resolved && !ResolveNames(function, call)) {
+        ReportError(call, 0);
+        return;
+    }
+    int32_t slotCount = function->localCount - function->paramCount;
+    VarRef* inlineSlots[kInlineSlots] = {};
+    VarRef** slots = inlineSlots;
+    if (slotCount > kInlineSlots)
+        slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
+    call->localSlots = slots;
+    RunFunctionBody(call);
+    for (int32_t i = 0; i < slotCount; ++i)
+        if (slots[i]) {
+            --slots[i]->useCount;
+            ReleaseReference(slots[i]);
+        }
+    if (slots != inlineSlots)
+        std::free(slots);
+    call->localSlots = nullptr;
+}
+
+} // namespace
+
+bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count) {
+    // The call context lives only for the call, so it lives on the host stack.
+    ScriptContext call;
+    call.defines = caller->defines;
+    call.globals = caller->globals;
+    call.environment = caller->environment;
+    call.functions = caller->functions;
+    call.libraryGroups = caller->libraryGroups;
+    call.exitFunctions = caller->exitFunctions;
+    call.currentToken = caller->currentToken;
+    call.compileFile = caller->compileFile;
+    call.compileLine = caller->compileLine;
+    call.parent = caller;
+    caller->child = &call;
+    call.function = function;
+    call.arguments = arguments;
+    call.argumentCount = count;
+
+    StackItem* item = arguments->top;
+    for (uint32_t i = 0; i < count && item; ++i, item = item->next)
+        ++item->value->useCount;
+
+    if (function->isScript) {
+        RunScriptFunction(function, &call);
+    } else {
+        const BuiltinEntry* entry = function->entry;
+        if (count >= entry->minArgs && (entry->maxArgs == 255 || count <= entry->maxArgs)) {
+            call.libraryData = function->libraryData;
+            entry->handler(&call);
+        } else {
+            ReportErrorIfRunning(&call, MSG_5001, static_cast<int>(count), function->name);
+        }
+    }
+
+    if (call.state == STATE_EXIT)
+        RequestExit(caller, call.exitCode);
+    caller->state = call.state & 3;
+    item = arguments->top;
+    for (uint32_t i = 0; i < count && item; ++i, item = item->next)
+        --item->value->useCount;
+    caller->child = nullptr;
+    if (!call.returnValue)
+        return false;
+    PushValue(arguments, call.returnValue,
+              call.returnKind == RETURN_BORROWED ? STACK_REFERENCE : STACK_TEMPORARY);
+    return true;
+}
+
+// ---- Arguments ----------------------------------------------------------------------------
+
+uint32_t ArgumentCount(ScriptContext* call) { return call->argumentCount; }
+
+void* LibraryData(ScriptContext* call) { return call->libraryData; }
+
+VarRef* GetArgument(ScriptContext* call, uint32_t i) {
+    if (i >= call->argumentCount) {
+        ReportError(call, MSG_1404, static_cast<int>(i + 1), call->function ? call->function->name : "");
+        return nullptr;
+    }
+    return ArgumentItem(call->arguments, call->argumentCount, i)->value;
+}
+
+namespace {
+
+// The reason of a failed check, or null when the value is of the kind.
+const char* KindFailure(ArgumentKind kind, VarRef* value) {
+    bool scalar = IsScalarLevel(value);
+    int type = value->block->type;
+    switch (kind) {
+    case ARG_WHOLE:
+        if (!scalar)
+            return "Must not be an array";
+        return type == QEL_BYTE || type == QEL_INT ? nullptr : "Must be a whole number";
+    case ARG_NUMERIC:
+        if (!scalar)
+            return "Must not be an array";
+        return IsNumericType(type) ? nullptr : "Must be numeric";
+    case ARG_INTEGER:
+        if (!scalar)
+            return "Must not be an array";
+        return type == QEL_INT ? nullptr : "Must be LONG";
+    case ARG_TEXT:
+    case ARG_BYTES:
+        return type == QEL_BYTE && EffectiveDimension(value) == 1 && !IsNullValue(value)
+                   ? nullptr
+                   : "Must be an array of characters";
+    case ARG_ARRAY:
+        return type != QEL_UNKNOWN && !scalar ? nullptr : "Must be an array";
+    case ARG_STRUCTURE:
+        if (!scalar)
+            return "Must not be an array";
+        return type == QEL_STRUCT ? nullptr : "Must be a structure";
+    default:
+        return nullptr;
+    }
+}
+
+bool CheckKind(ScriptContext* call, ArgumentKind kind, VarRef* value, int number) {
+    const char* reason = KindFailure(kind, value);
+    if (!reason) {
+        if (kind == ARG_TEXT)
+            MarkText(value->block);
+        return true;
+    }
+    char numberText[16] = "";
+    if (number > 0)
+        std::snprintf(numberText, sizeof numberText, " %d", number);
+    char name[100];
+    char namePart[104] = "";
+    if (FindVariableName(call, value, name, 97))
+        std::snprintf(namePart, sizeof namePart, "(%s) ", name);
+    ReportError(call, MSG_5002, numberText, namePart, call->function ? call->function->name : "", reason);
+    return false;
+}
+
+} // namespace
+
+VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i) {
+    VarRef* value = GetArgument(call, i);
+    if (!value || !CheckKind(call, kind, value, static_cast<int>(i + 1)))
+        return nullptr;
+    return value;
+}
+
+bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value) {
+    return CheckKind(call, kind, value, 0);
+}
+
+// ---- Results ------------------------------------------------------------------------------
+
+void SetResult(ScriptContext* call, VarRef* value, ResultMode mode) {
+    VarRef* result = value;
+    if (mode == RESULT_COPY) {
+        result = NewReference(QEL_UNKNOWN, 0);
+        AssignValue(result, call, value);
+    }
+    if (call->returnValue && call->returnKind != RETURN_BORROWED)
+        ReleaseReference(call->returnValue);
+    call->returnValue = result;
+    call->returnKind = mode;
+}
+
+void ReturnInteger(ScriptContext* call, int32_t value) {
+    VarRef* result = NewReference(QEL_INT, 0);
+    result->block->data.intValue = value;
+    SetResult(call, result, RESULT_NEW);
+}
+
+void ReturnFloat(ScriptContext* call, double value) {
+    VarRef* result = NewReference(QEL_FLOAT, 0);
+    result->block->data.floatValue = value;
+    SetResult(call, result, RESULT_NEW);
+}
+
+void DefineIntegerConstant(ScriptContext* context, const char* name, long value) {
+    DefineNumber(context->defines, name, value);
+}
+
+void DefineTextMacro(ScriptContext* context, const char* name, const char* text) {
+    DefineText(context->defines, name, text);
 }

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 struct ScriptContext;
+struct VarRef;
+struct FunctionDef;
+struct EvalStack;
 
 using BuiltinHandler = void (*)(ScriptContext* call);
 
@@ -37,3 +40,41 @@ void RegisterAllLibraryGroups(ScriptContext* context);
 void InheritLibraryGroups(ScriptContext* child, ScriptContext* parent);
 // Calls every destroy routine and frees the list.
 void DestroyLibraryGroups(ScriptContext* context);
+
+// ---- The interface handlers use ---------------------------------------------------------
+
+// What an argument must be; a failed check reports 5002 with the reason of the kind.
+enum ArgumentKind {
+    ARG_ANY,
+    ARG_WHOLE,     // byte or int scalar
+    ARG_NUMERIC,   // byte, int or float scalar
+    ARG_INTEGER,   // int scalar
+    ARG_TEXT,      // byte array of one dimension with storage; marked as text
+    ARG_BYTES,     // the same, not marked
+    ARG_ARRAY,     // a defined value that is not a scalar
+    ARG_STRUCTURE, // a structure scalar
+};
+
+uint32_t ArgumentCount(ScriptContext* call);
+// Argument i (from 0), or null after message 1404.
+VarRef* GetArgument(ScriptContext* call, uint32_t i);
+// Argument i checked against a kind, or null after the message.
+VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i);
+// The same check on a value that is not an argument.
+bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value);
+void* LibraryData(ScriptContext* call);
+
+// Results: mode 0 a new value made for the result, 1 a copy assigned from the value, 2 a
+// value that lives elsewhere (not released after the call).
+enum ResultMode { RESULT_NEW = 0, RESULT_COPY = 1, RESULT_BORROWED = 2 };
+void SetResult(ScriptContext* call, VarRef* value, ResultMode mode);
+void ReturnInteger(ScriptContext* call, int32_t value);
+void ReturnFloat(ScriptContext* call, double value);
+
+// Calls a function with the arguments on the stack (first argument pushed first). A returned
+// value is pushed on the stack; the result says whether there was one.
+bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count);
+
+// Registration of constants as macros of the context.
+void DefineIntegerConstant(ScriptContext* context, const char* name, long value);
+void DefineTextMacro(ScriptContext* context, const char* name, const char* text);

@@ -145,7 +145,8 @@ VarRef* ElementReference(VarRef* source, int32_t delta, bool element);
 // scalar variable it gives that variable's own block and index.
 ResolvedRef ResolveRef(const VarRef* ref);
 // Makes indices first .. first + count - 1 exist (new elements zero, empty structures or rows);
-// with exact, elements outside that range are released too.
+// with exact, elements outside that range are released too, except that a text keeps a
+// terminator after them.
 void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact);
 // Raises the block, its rows and the arrays it is a row of until it has the target dimension.
 void RaiseDimension(ValueBlock* block, int target);
@@ -210,10 +211,11 @@ bool CheckDefined(const VarRef* ref, ScriptContext* context);
 void Undefine(VarRef* ref);
 
 // Reads a literal (text, character, {number list} or number) from text. On success with a
-// literal read, assigns it to dst and sets *assigned; *end is the position after it. With
-// wholeText set, text left after the literal means no literal. Never reports.
-bool ValueFromLiteral(VarRef* dst, ScriptContext* context, const char* text, bool wholeText,
-                      bool* assigned, const char** end);
+// literal read, assigns it to dst and sets *assigned; *end is the position after it (both may be
+// null). With wholeText set, text left after the literal means no literal. Never reports; fails
+// only when the assignment does.
+bool ValueFromLiteral(VarRef* dst, ScriptContext* context, const char* text, bool wholeText, bool* assigned,
+                      const char** end);
 
 // --- Structures --------------------------------------------------------------------------------
 
@@ -229,8 +231,8 @@ void ClearMembers(MemberTable* table);
 
 // --- Accounting --------------------------------------------------------------------------------
 
-// Records in use; tests compare them before and after to find reference count leaks, which
-// pooled records would otherwise hide from the leak checker.
+// Records in use. Tests compare them before and after to find reference count leaks, which the
+// record pools hide from the leak checker outside sanitizer builds.
 struct ValueRecordCounts {
     std::size_t references;
     std::size_t blocks;

@@ -90,8 +90,9 @@ TEST_F(CompilerTest, OperatorsByPosition) {
         {"a += b -= c", {TOK_NAME, TOK_ADD_ASSIGN, TOK_NAME, TOK_SUB_ASSIGN, TOK_NAME}},
         {"a<=b>=c==d", {TOK_NAME, TOK_LE, TOK_NAME, TOK_GE, TOK_NAME, TOK_EQ, TOK_NAME}},
         {"a % b %= c", {TOK_NAME, TOK_MOD, TOK_NAME, TOK_MOD_ASSIGN, TOK_NAME}},
-        {"~a | b ^ c & d || e", {TOK_BIT_NOT, TOK_NAME, TOK_BIT_OR, TOK_NAME, TOK_BIT_XOR, TOK_NAME, TOK_BIT_AND,
-                                 TOK_NAME, TOK_LOGICAL_OR, TOK_NAME}},
+        {"~a | b ^ c & d || e",
+         {TOK_BIT_NOT, TOK_NAME, TOK_BIT_OR, TOK_NAME, TOK_BIT_XOR, TOK_NAME, TOK_BIT_AND, TOK_NAME,
+          TOK_LOGICAL_OR, TOK_NAME}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Global(c.text), c.codes) << c.text;
@@ -102,19 +103,22 @@ TEST_F(CompilerTest, KeywordsCallsAndCommas) {
         const char* text;
         Codes codes;
     } cases[] = {
-        {"IF (x) While (y) RETURN;", {TOK_IF, TOK_GROUP_OPEN, TOK_NAME, TOK_GROUP_CLOSE, TOK_WHILE, TOK_GROUP_OPEN,
-                                      TOK_NAME, TOK_GROUP_CLOSE, TOK_RETURN, TOK_SEMICOLON}},
+        {"IF (x) While (y) RETURN;",
+         {TOK_IF, TOK_GROUP_OPEN, TOK_NAME, TOK_GROUP_CLOSE, TOK_WHILE, TOK_GROUP_OPEN, TOK_NAME,
+          TOK_GROUP_CLOSE, TOK_RETURN, TOK_SEMICOLON}},
         {"f (x)", {TOK_CALL_NAME, TOK_NAME, TOK_CALL_CLOSE}},
-        {"f(a, (b, c))", {TOK_CALL_NAME, TOK_NAME, TOK_ARG_COMMA, TOK_GROUP_OPEN, TOK_NAME, TOK_COMMA, TOK_NAME,
-                          TOK_GROUP_CLOSE, TOK_CALL_CLOSE}},
-        {"f({1, 2}, 3)", {TOK_CALL_NAME, TOK_BLOCK_OPEN, TOK_VALUE, TOK_COMMA, TOK_VALUE, TOK_BLOCK_CLOSE,
-                          TOK_ARG_COMMA, TOK_VALUE, TOK_CALL_CLOSE}},
+        {"f(a, (b, c))",
+         {TOK_CALL_NAME, TOK_NAME, TOK_ARG_COMMA, TOK_GROUP_OPEN, TOK_NAME, TOK_COMMA, TOK_NAME,
+          TOK_GROUP_CLOSE, TOK_CALL_CLOSE}},
+        {"f({1, 2}, 3)",
+         {TOK_CALL_NAME, TOK_BLOCK_OPEN, TOK_VALUE, TOK_COMMA, TOK_VALUE, TOK_BLOCK_CLOSE, TOK_ARG_COMMA,
+          TOK_VALUE, TOK_CALL_CLOSE}},
         {"end: return;", {TOK_LABEL, TOK_RETURN, TOK_SEMICOLON}},
-        {"x = y ? 1 : 2;", {TOK_NAME, TOK_ASSIGN, TOK_NAME, TOK_COND, TOK_VALUE, TOK_COND_COLON, TOK_VALUE,
-                            TOK_SEMICOLON}},
-        {"switch (x) { case 1: default: }", {TOK_SWITCH, TOK_GROUP_OPEN, TOK_NAME, TOK_GROUP_CLOSE, TOK_BLOCK_OPEN,
-                                             TOK_CASE, TOK_VALUE, TOK_CASE_COLON, TOK_DEFAULT, TOK_CASE_COLON,
-                                             TOK_BLOCK_CLOSE}},
+        {"x = y ? 1 : 2;",
+         {TOK_NAME, TOK_ASSIGN, TOK_NAME, TOK_COND, TOK_VALUE, TOK_COND_COLON, TOK_VALUE, TOK_SEMICOLON}},
+        {"switch (x) { case 1: default: }",
+         {TOK_SWITCH, TOK_GROUP_OPEN, TOK_NAME, TOK_GROUP_CLOSE, TOK_BLOCK_OPEN, TOK_CASE, TOK_VALUE,
+          TOK_CASE_COLON, TOK_DEFAULT, TOK_CASE_COLON, TOK_BLOCK_CLOSE}},
         {"goto ; s.if", {TOK_GOTO, TOK_SEMICOLON, TOK_NAME, TOK_MEMBER, TOK_IF}},
         {"\"abc\"\n\"def\"", {TOK_VALUE}},
     };
@@ -174,7 +178,8 @@ TEST_F(CompilerTest, FunctionDefinitionsAndParameters) {
     // Code text has no file name, so no file and line markers stand before the header.
     EXPECT_EQ(head->code, TOK_CALL_NAME);
     EXPECT_EQ(names, 3);
-    EXPECT_EQ(BodyCodes("g"), (Codes{TOK_BLOCK_OPEN, TOK_NAME, TOK_ASSIGN, TOK_NAME, TOK_SEMICOLON, TOK_BLOCK_CLOSE}));
+    EXPECT_EQ(BodyCodes("g"),
+              (Codes{TOK_BLOCK_OPEN, TOK_NAME, TOK_ASSIGN, TOK_NAME, TOK_SEMICOLON, TOK_BLOCK_CLOSE}));
 }
 
 TEST_F(CompilerTest, RedefinitionReplacesAndKeepsTheNameWritten) {
@@ -238,7 +243,8 @@ TEST_F(DefineTest, DefinitionsAndTheirComments) {
 }
 
 TEST_F(DefineTest, MacrosExpandButNeverReplaceKeywords) {
-    EXPECT_EQ(Global("#define N 10\nx = n + Max;"), (Codes{TOK_NAME, TOK_ASSIGN, TOK_VALUE, TOK_ADD, TOK_NAME, TOK_SEMICOLON}));
+    EXPECT_EQ(Global("#define N 10\nx = n + Max;"),
+              (Codes{TOK_NAME, TOK_ASSIGN, TOK_VALUE, TOK_ADD, TOK_NAME, TOK_SEMICOLON}));
     EXPECT_EQ(Global("#define EMPTY\nx EMPTY;"), (Codes{TOK_NAME, TOK_SEMICOLON}));
     EXPECT_EQ(Global("#define if while\nif (x) ;"),
               (Codes{TOK_IF, TOK_GROUP_OPEN, TOK_NAME, TOK_GROUP_CLOSE, TOK_SEMICOLON}));

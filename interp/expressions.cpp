@@ -1,0 +1,1015 @@
+#include "interp/expressions.h"
+
+#include <cstring>
+
+#include "compiler/functions.h"
+#include "compiler/tokens.h"
+#include "driver/errors.h"
+#include "driver/messages.h"
+#include "interp/context.h"
+#include "interp/eval_stack.h"
+#include "interp/library_interface.h"
+#include "interp/value.h"
+#include "interp/variables.h"
+#include "platform/stack.h"
+
+namespace {
+
+// Room kept below the deepest evaluation: library handlers and the host's own calls run in
+// it after the last check.
+constexpr std::size_t kStackReserve = std::size_t{256} << 10;
+
+// Operand permissions of the operator table: U left may be undefined, L/RL left/right must be
+// an lvalue, A/RA left/right may be an array, S/RS left/right may be a structure, F no floats,
+// P the operands and the operator are popped below the result.
+enum : uint16_t {
+    PERM_U = 1,
+    PERM_L = 2,
+    PERM_RL = 4,
+    PERM_A = 8,
+    PERM_RA = 16,
+    PERM_S = 32,
+    PERM_RS = 64,
+    PERM_F = 128,
+    PERM_P = 256,
+};
+
+uint16_t Permissions(int code) {
+    switch (code) {
+    case TOK_ASSIGN:
+        return PERM_U | PERM_L | PERM_A | PERM_RA | PERM_S | PERM_RS;
+    case TOK_MUL_ASSIGN:
+    case TOK_DIV_ASSIGN:
+        return PERM_L;
+    case TOK_ADD_ASSIGN:
+    case TOK_SUB_ASSIGN:
+        return PERM_L | PERM_A;
+    case TOK_MOD_ASSIGN:
+    case TOK_AND_ASSIGN:
+    case TOK_XOR_ASSIGN:
+    case TOK_OR_ASSIGN:
+    case TOK_SHL_ASSIGN:
+    case TOK_SHR_ASSIGN:
+        return PERM_L | PERM_F;
+    case TOK_BIT_OR:
+    case TOK_BIT_XOR:
+    case TOK_BIT_AND:
+    case TOK_SHL:
+    case TOK_SHR:
+    case TOK_MOD:
+        return PERM_P | PERM_F;
+    case TOK_EQ:
+    case TOK_NE:
+        return PERM_P | PERM_A | PERM_RA | PERM_S | PERM_RS;
+    case TOK_LT:
+    case TOK_LE:
+    case TOK_GT:
+    case TOK_GE:
+    case TOK_ADD:
+    case TOK_SUB:
+        return PERM_P | PERM_A | PERM_RA;
+    case TOK_NOT:
+        return PERM_P | PERM_RA;
+    case TOK_INC:
+    case TOK_DEC:
+        return PERM_P | PERM_RL | PERM_RA;
+    default:
+        return PERM_P;
+    }
+}
+
+// The operation behind a compound assignment.
+int BaseOperator(int code) {
+    switch (code) {
+    case TOK_MUL_ASSIGN:
+        return TOK_MUL;
+    case TOK_DIV_ASSIGN:
+        return TOK_DIV;
+    case TOK_MOD_ASSIGN:
+        return TOK_MOD;
+    case TOK_ADD_ASSIGN:
+        return TOK_ADD;
+    case TOK_SUB_ASSIGN:
+        return TOK_SUB;
+    case TOK_AND_ASSIGN:
+        return TOK_BIT_AND;
+    case TOK_XOR_ASSIGN:
+        return TOK_BIT_XOR;
+    case TOK_OR_ASSIGN:
+        return TOK_BIT_OR;
+    case TOK_SHL_ASSIGN:
+        return TOK_SHL;
+    case TOK_SHR_ASSIGN:
+        return TOK_SHR;
+    default:
+        return 0;
+    }
+}
+
+bool IsOperatorItem(const StackItem* item) { return item && TokenGroup(item->code) >= 1; }
+
+// Scalars of dimension-0 blocks are read in place; anything else goes through the value model.
+inline bool IsPlainScalar(const VarRef* ref) { return !ref->isElement && ref->block->dimension == 0; }
+
+int32_t ReadInt(VarRef* ref) {
+    if (IsPlainScalar(ref)) {
+        const ValueBlock* block = ref->block;
+        if (block->type == QEL_INT)
+            return block->data.intValue;
+        if (block->type == QEL_BYTE)
+            return block->data.byteValue;
+    }
+    return GetScalarInt(ref);
+}
+
+double ReadFloat(VarRef* ref) {
+    if (IsPlainScalar(ref) && ref->block->type == QEL_FLOAT)
+        return ref->block->data.floatValue;
+    return GetScalarFloat(ref);
+}
+
+VarRef* NewInt(int32_t value) {
+    VarRef* ref = NewReference(QEL_INT, 0);
+    ref->block->data.intValue = value;
+    return ref;
+}
+
+VarRef* NewByte(uint8_t value) {
+    VarRef* ref = NewReference(QEL_BYTE, 0);
+    ref->block->data.byteValue = value;
+    return ref;
+}
+
+VarRef* NewFloat(double value) {
+    VarRef* ref = NewReference(QEL_FLOAT, 0);
+    ref->block->data.floatValue = value;
+    return ref;
+}
+
+// A new scalar of the type holding the integer value (converted).
+VarRef* NewOfType(int type, int64_t value) {
+    switch (type) {
+    case QEL_BYTE:
+        return NewByte(static_cast<uint8_t>(value));
+    case QEL_FLOAT:
+        return NewFloat(static_cast<double>(value));
+    default:
+        return NewInt(static_cast<int32_t>(static_cast<uint32_t>(value)));
+    }
+}
+
+// A new value holding a copy of the source (arrays stay shared); undefined gives undefined.
+VarRef* CopyOf(ScriptContext* context, VarRef* source) {
+    VarRef* copy = NewReference(QEL_UNKNOWN, 0);
+    if (source->block->type == QEL_UNKNOWN && IsScalarLevel(source))
+        return copy;
+    bool ok = source->isLiteral ? CopyText(copy, context, source) : AssignValue(copy, context, source);
+    if (!ok) {
+        ReleaseReference(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+int ValueTypeOf(const VarRef* ref) { return ref->block->type; }
+
+VarRef* Arithmetic(ScriptContext* context, int code, VarRef* left, VarRef* right) {
+    bool leftArray = !IsScalarLevel(left);
+    bool rightArray = !IsScalarLevel(right);
+    if (code == TOK_ADD || code == TOK_SUB) {
+        if (leftArray && rightArray) {
+            if (code == TOK_ADD) {
+                ReportError(context, MSG_1701);
+                return nullptr;
+            }
+            int32_t difference = 0;
+            if (!PointerDifference(context, left, right, &difference))
+                return nullptr;
+            return NewInt(difference);
+        }
+        if (leftArray || rightArray) {
+            VarRef* array = leftArray ? left : right;
+            int32_t delta = ReadInt(leftArray ? right : left);
+            if (code == TOK_SUB)
+                delta = static_cast<int32_t>(0u - static_cast<uint32_t>(delta));
+            return ElementReference(array, delta, false);
+        }
+    }
+    int type = ValueTypeOf(left) > ValueTypeOf(right) ? ValueTypeOf(left) : ValueTypeOf(right);
+    switch (code) {
+    case TOK_BIT_AND:
+    case TOK_BIT_OR:
+    case TOK_BIT_XOR:
+    case TOK_SHL:
+    case TOK_SHR: {
+        uint32_t a = static_cast<uint32_t>(ReadInt(left));
+        uint32_t b = static_cast<uint32_t>(ReadInt(right));
+        uint32_t result = 0;
+        switch (code) {
+        case TOK_BIT_AND:
+            result = a & b;
+            break;
+        case TOK_BIT_OR:
+            result = a | b;
+            break;
+        case TOK_BIT_XOR:
+            result = a ^ b;
+            break;
+        case TOK_SHL:
+            result = a << (b & 31);
+            break;
+        default:
+            result = a >> (b & 31);
+            break;
+        }
+        bool bothBytes = ValueTypeOf(left) == QEL_BYTE && ValueTypeOf(right) == QEL_BYTE;
+        return bothBytes ? NewByte(static_cast<uint8_t>(result)) : NewInt(static_cast<int32_t>(result));
+    }
+    default:
+        break;
+    }
+    if (type == QEL_FLOAT) {
+        double a = ReadFloat(left), b = ReadFloat(right);
+        switch (code) {
+        case TOK_ADD:
+            return NewFloat(a + b);
+        case TOK_SUB:
+            return NewFloat(a - b);
+        case TOK_MUL:
+            return NewFloat(a * b);
+        default:
+            if (b == 0.0) {
+                ReportError(context, MSG_1702);
+                return nullptr;
+            }
+            return NewFloat(a / b);
+        }
+    }
+    if (type == QEL_BYTE) {
+        uint8_t a = static_cast<uint8_t>(ReadInt(left)), b = static_cast<uint8_t>(ReadInt(right));
+        switch (code) {
+        case TOK_ADD:
+            return NewByte(static_cast<uint8_t>(a + b));
+        case TOK_SUB:
+            return NewByte(static_cast<uint8_t>(a - b));
+        case TOK_MUL:
+            return NewByte(static_cast<uint8_t>(a * b));
+        default:
+            if (b == 0) {
+                ReportError(context, MSG_1702);
+                return nullptr;
+            }
+            return NewByte(static_cast<uint8_t>(code == TOK_DIV ? a / b : a % b));
+        }
+    }
+    int32_t a = ReadInt(left), b = ReadInt(right);
+    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    switch (code) {
+    case TOK_ADD:
+        return NewInt(static_cast<int32_t>(ua + ub));
+    case TOK_SUB:
+        return NewInt(static_cast<int32_t>(ua - ub));
+    case TOK_MUL:
+        return NewInt(static_cast<int32_t>(ua * ub));
+    default:
+        if (b == 0) {
+            ReportError(context, MSG_1702);
+            return nullptr;
+        }
+        // The most negative int divided by -1 wraps to itself, with remainder 0.
+        if (b == -1)
+            return NewInt(code == TOK_DIV ? static_cast<int32_t>(0u - ua) : 0);
+        return NewInt(code == TOK_DIV ? a / b : a % b);
+    }
+}
+
+bool CheckOperand(ScriptContext* context, VarRef* value, uint16_t permissions, bool left) {
+    if (!(left && (permissions & PERM_U)) && !CheckDefined(value, context))
+        return false;
+    if ((permissions & (left ? PERM_L : PERM_RL)) && !IsLvalue(value)) {
+        ReportError(context, MSG_1704);
+        return false;
+    }
+    bool scalar = IsScalarLevel(value);
+    if (!scalar && !(permissions & (left ? PERM_A : PERM_RA))) {
+        ReportError(context, MSG_1604);
+        return false;
+    }
+    if (scalar && value->block->type == QEL_STRUCT && !(permissions & (left ? PERM_S : PERM_RS))) {
+        ReportError(context, MSG_1605);
+        return false;
+    }
+    if ((permissions & PERM_F) && scalar && value->block->type == QEL_FLOAT) {
+        ReportError(context, MSG_1612);
+        return false;
+    }
+    return true;
+}
+
+// operand += step, through the same rules as "+=": a pointer moves by elements.
+bool Step(ScriptContext* context, VarRef* operand, int32_t step) {
+    if (IsPlainScalar(operand) && operand->block->type == QEL_INT) {
+        operand->block->data.intValue = static_cast<int32_t>(
+            static_cast<uint32_t>(operand->block->data.intValue) + static_cast<uint32_t>(step));
+        return true;
+    }
+    VarRef* one = NewInt(step);
+    VarRef* sum = Arithmetic(context, TOK_ADD, operand, one);
+    ReleaseReference(one);
+    if (!sum)
+        return false;
+    bool ok = AssignValue(operand, context, sum);
+    ReleaseReference(sum);
+    return ok;
+}
+
+// Applies the operator below the top of the stack to its operands.
+bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
+    StackItem* rightItem = stack->top;
+    StackItem* operatorItem = ItemFromTop(stack, 2);
+    int code = operatorItem->code;
+    uint16_t permissions = Permissions(code);
+    bool prefix = TokenGroup(code) == 13;
+    VarRef* right = rightItem->value;
+    VarRef* left = nullptr;
+    if (!prefix) {
+        StackItem* leftItem = ItemFromTop(stack, 3);
+        if (!leftItem || leftItem->code != TOK_VALUE) {
+            ReportError(context, MSG_1705);
+            return false;
+        }
+        left = leftItem->value;
+        if (!CheckOperand(context, left, permissions, true))
+            return false;
+    }
+    if (!CheckOperand(context, right, permissions, false))
+        return false;
+
+    VarRef* result = nullptr;
+    switch (code) {
+    case TOK_ASSIGN: {
+        bool ok = right->isLiteral ? CopyText(left, context, right) : AssignValue(left, context, right);
+        if (ok)
+            RemoveItems(stack, 2);
+        return ok;
+    }
+    case TOK_MUL_ASSIGN:
+    case TOK_DIV_ASSIGN:
+    case TOK_MOD_ASSIGN:
+    case TOK_ADD_ASSIGN:
+    case TOK_SUB_ASSIGN:
+    case TOK_AND_ASSIGN:
+    case TOK_XOR_ASSIGN:
+    case TOK_OR_ASSIGN:
+    case TOK_SHL_ASSIGN:
+    case TOK_SHR_ASSIGN: {
+        VarRef* value = Arithmetic(context, BaseOperator(code), left, right);
+        if (!value)
+            return false;
+        bool ok = AssignValue(left, context, value);
+        ReleaseReference(value);
+        if (ok)
+            RemoveItems(stack, 2);
+        return ok;
+    }
+    case TOK_EQ:
+    case TOK_NE:
+    case TOK_LT:
+    case TOK_LE:
+    case TOK_GT:
+    case TOK_GE: {
+        int order = CompareValues(left, right);
+        bool truth = false;
+        switch (code) {
+        case TOK_EQ:
+            truth = order == 0;
+            break;
+        case TOK_NE:
+            truth = order != 0;
+            break;
+        case TOK_LT:
+            truth = order < 0;
+            break;
+        case TOK_LE:
+            truth = order <= 0;
+            break;
+        case TOK_GT:
+            truth = order > 0;
+            break;
+        default:
+            truth = order >= 0;
+            break;
+        }
+        result = NewInt(truth);
+        break;
+    }
+    case TOK_NOT: {
+        bool truth = false;
+        if (!TruthValue(right, context, &truth))
+            return false;
+        result = NewInt(!truth);
+        break;
+    }
+    case TOK_BIT_NOT: {
+        int32_t value = ReadInt(right);
+        result = NewOfType(right->block->type, static_cast<int32_t>(~static_cast<uint32_t>(value)));
+        break;
+    }
+    case TOK_MINUS:
+        switch (right->block->type) {
+        case QEL_FLOAT:
+            result = NewFloat(-ReadFloat(right));
+            break;
+        case QEL_BYTE:
+            result = NewByte(static_cast<uint8_t>(0u - static_cast<uint8_t>(ReadInt(right))));
+            break;
+        default:
+            result = NewInt(static_cast<int32_t>(0u - static_cast<uint32_t>(ReadInt(right))));
+            break;
+        }
+        break;
+    case TOK_PLUS:
+        result = CopyOf(context, right);
+        break;
+    case TOK_INC:
+    case TOK_DEC:
+        if (!Step(context, right, code == TOK_INC ? 1 : -1))
+            return false;
+        result = CopyOf(context, right);
+        break;
+    default:
+        result = Arithmetic(context, code, left, right);
+        break;
+    }
+    if (!result)
+        return false;
+    PushValue(stack, result, STACK_TEMPORARY);
+    RemoveItems(stack, prefix ? 2 : 3, 2);
+    return true;
+}
+
+// A value standing for code walked without execution; nothing ever changes it.
+VarRef* SkipPlaceholder() {
+    static VarRef* placeholder = NewReference(QEL_UNKNOWN, 0);
+    return placeholder;
+}
+
+void ReplaceByPlaceholder(EvalStack* stack, uint32_t items, bool execute) {
+    RemoveItems(stack, items);
+    if (execute)
+        PushValue(stack, NewPlaceholder(), STACK_TEMPORARY);
+    else
+        PushValue(stack, SkipPlaceholder(), STACK_REFERENCE);
+}
+
+class Walk {
+public:
+    Walk(ScriptContext* context, EvalStack* stack, TokenNode* position, TokenNode* stop, bool execute)
+        : context_(context), stack_(stack), p_(position), stop_(stop), execute_(execute) {}
+
+    bool Expression(bool eatSemicolon, bool allowComma, bool* produced);
+    TokenNode* Position() const { return p_; }
+
+private:
+    TokenNode* Next(TokenNode* token) { return NextToken(token, context_); }
+    bool Operand(bool* consumed, bool* produced);
+    bool OperatorLoop();
+    bool Conditional();
+    bool ShortCircuit(TokenNode* op);
+    bool Index(TokenNode* open);
+    bool Member(TokenNode* member);
+    bool Postfix(TokenNode* op);
+    bool Binary(TokenNode* op);
+    bool Call(TokenNode* call);
+    bool SubExpression(EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute, bool allowComma,
+                       bool* produced);
+
+    ScriptContext* context_;
+    EvalStack* stack_;
+    TokenNode* p_;
+    TokenNode* stop_;
+    bool execute_;
+};
+
+bool Walk::SubExpression(EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
+                         bool allowComma, bool* produced) {
+    return Evaluate(context_, stack, position, stop, execute, false, allowComma, produced);
+}
+
+bool Walk::Operand(bool* consumed, bool* produced) {
+    *consumed = false;
+    *produced = false;
+    TokenNode* token = p_;
+    if (!token)
+        return true;
+    if (token == stop_) {
+        ReportErrorIfRunning(context_, MSG_1504);
+        return false;
+    }
+    switch (token->code) {
+    case TOK_VALUE:
+        if (execute_)
+            PushToken(stack_, token);
+        else
+            PushValue(stack_, SkipPlaceholder(), STACK_REFERENCE);
+        p_ = Next(token);
+        break;
+    case TOK_LOCAL:
+        if (execute_) {
+            VarRef* slot = LocalSlot(context_->function, context_, token->operand.slot);
+            if (!slot)
+                return false;
+            PushValue(stack_, slot, STACK_REFERENCE);
+        } else {
+            PushValue(stack_, SkipPlaceholder(), STACK_REFERENCE);
+        }
+        p_ = Next(token);
+        break;
+    case TOK_GROUP_OPEN: {
+        EvalStack inner;
+        TokenNode* position = Next(token);
+        bool innerProduced = false;
+        bool ok = SubExpression(&inner, &position, token->partner, execute_, true, &innerProduced);
+        if (!ok || position != token->partner) {
+            ClearStack(&inner);
+            if (ok || context_->state == 0)
+                ReportErrorIfRunning(context_, MSG_1505);
+            return false;
+        }
+        if (innerProduced)
+            MoveTop(&inner, stack_);
+        ClearStack(&inner);
+        p_ = Next(token->partner);
+        *consumed = true;
+        *produced = innerProduced;
+        return true;
+    }
+    case TOK_CALL_NAME:
+    case TOK_CALL_FUNC:
+        if (!Call(token))
+            return false;
+        *consumed = true;
+        *produced = true;
+        return true;
+    default:
+        if (TokenGroup(token->code) == 13) {
+            PushToken(stack_, token);
+            p_ = Next(token);
+            bool operandProduced = false;
+            bool ok = Expression(false, true, &operandProduced);
+            if (!ok || !operandProduced) {
+                if (context_->state == 0)
+                    ReportErrorIfRunning(context_, MSG_1506, TokenText(token->code));
+                return false;
+            }
+            if (execute_) {
+                if (!ApplyOperator(context_, stack_))
+                    return false;
+            } else {
+                ReplaceByPlaceholder(stack_, 2, false);
+            }
+            *consumed = true;
+            *produced = true;
+            return true;
+        }
+        return true;
+    }
+    *consumed = true;
+    *produced = true;
+    return true;
+}
+
+bool Walk::Call(TokenNode* call) {
+    if (execute_ && call->code == TOK_CALL_NAME) {
+        FunctionDef* function = FindFunction(context_->functions, context_, call->operand.text, true);
+        if (!function)
+            return false;
+        FreeTokenOperand(call);
+        call->code = TOK_CALL_FUNC;
+        call->operand.function = function;
+    }
+    TokenNode* close = call->partner;
+    bool returned = false;
+    if (execute_) {
+        EvalStack arguments;
+        uint32_t count = 0;
+        TokenNode* position = Next(call);
+        while (position && position != close) {
+            bool byValue = false;
+            if (position->code == TOK_ASSIGN) {
+                byValue = true;
+                position = Next(position);
+            }
+            bool produced = false;
+            bool ok = Evaluate(context_, &arguments, &position, close, true, false, true, &produced);
+            ++count;
+            if (!ok || !produced || (position != close && (!position || position->code != TOK_ARG_COMMA))) {
+                ReportErrorIfRunning(context_, MSG_1501, static_cast<int>(count));
+                ClearStack(&arguments);
+                return false;
+            }
+            VarRef* value = arguments.top->value;
+            if (byValue || !IsLvalue(value)) {
+                VarRef* copy = CopyOf(context_, value);
+                if (!copy) {
+                    ClearStack(&arguments);
+                    return false;
+                }
+                RemoveItems(&arguments, 1);
+                PushValue(&arguments, copy, STACK_TEMPORARY);
+            }
+            if (position != close)
+                position = Next(position);
+        }
+        returned = CallFunction(call->operand.function, context_, &arguments, count);
+        if (returned)
+            MoveTop(&arguments, stack_);
+        ClearStack(&arguments);
+        if (context_->state != 0) {
+            if (returned)
+                RemoveItems(stack_, 1);
+            return false;
+        }
+    }
+    if (!returned) {
+        if (execute_)
+            PushValue(stack_, NewPlaceholder(), STACK_TEMPORARY);
+        else
+            PushValue(stack_, SkipPlaceholder(), STACK_REFERENCE);
+    }
+    p_ = Next(close);
+    return true;
+}
+
+bool Walk::Conditional() {
+    TokenNode* question = p_;
+    bool truth = false;
+    if (execute_) {
+        if (!TruthValue(stack_->top->value, context_, &truth))
+            return false;
+    }
+    RemoveItems(stack_, 1);
+    TokenNode* position = Next(question);
+    EvalStack first;
+    bool firstProduced = false;
+    bool ok = Evaluate(context_, &first, &position, nullptr, execute_ && truth, false, true, &firstProduced);
+    if (!ok || !firstProduced) {
+        ClearStack(&first);
+        ReportErrorIfRunning(context_, MSG_1507);
+        return false;
+    }
+    if (!position || position->code != TOK_COND_COLON) {
+        ClearStack(&first);
+        ReportErrorIfRunning(context_, MSG_1203);
+        return false;
+    }
+    position = Next(position);
+    EvalStack second;
+    bool secondProduced = false;
+    ok = Evaluate(context_, &second, &position, nullptr, execute_ && !truth, false, true, &secondProduced);
+    if (!ok || !secondProduced) {
+        ClearStack(&first);
+        ClearStack(&second);
+        ReportErrorIfRunning(context_, MSG_1507);
+        return false;
+    }
+    MoveTop(truth ? &first : &second, stack_);
+    ClearStack(&first);
+    ClearStack(&second);
+    p_ = position;
+    return true;
+}
+
+bool Walk::ShortCircuit(TokenNode* op) {
+    bool isAnd = op->code == TOK_LOGICAL_AND;
+    bool left = false;
+    if (execute_ && !TruthValue(stack_->top->value, context_, &left))
+        return false;
+    PushToken(stack_, op);
+    p_ = Next(op);
+    bool runRight = execute_ && (isAnd ? left : !left);
+    TokenNode* position = p_;
+    bool produced = false;
+    bool ok = Evaluate(context_, stack_, &position, nullptr, runRight, false, true, &produced);
+    if (!ok || !produced) {
+        ReportErrorIfRunning(context_, MSG_1508);
+        return false;
+    }
+    p_ = position;
+    if (!execute_) {
+        ReplaceByPlaceholder(stack_, 3, false);
+        return true;
+    }
+    bool result = isAnd ? false : true;
+    if (runRight && !TruthValue(stack_->top->value, context_, &result))
+        return false;
+    RemoveItems(stack_, 3);
+    PushValue(stack_, NewInt(result), STACK_TEMPORARY);
+    return true;
+}
+
+bool Walk::Index(TokenNode* open) {
+    TokenNode* close = open->partner;
+    if (execute_) {
+        EvalStack inner;
+        TokenNode* position = Next(open);
+        bool produced = false;
+        bool ok = Evaluate(context_, &inner, &position, close, true, false, true, &produced);
+        if (!ok || !produced || position != close || !IsScalarLevel(inner.top->value) ||
+            inner.top->value->block->type == QEL_UNKNOWN) {
+            ClearStack(&inner);
+            ReportErrorIfRunning(context_, MSG_1502);
+            return false;
+        }
+        int32_t index = ReadInt(inner.top->value);
+        ClearStack(&inner);
+        VarRef* array = stack_->top->value;
+        if (array->block->type != QEL_UNKNOWN && IsScalarLevel(array)) {
+            ReportError(context_, MSG_1601);
+            return false;
+        }
+        VarRef* element = ElementReference(array, index, true);
+        if (!IsLvalue(array)) {
+            VarRef* copy = CopyOf(context_, element);
+            ReleaseReference(element);
+            if (!copy)
+                return false;
+            element = copy;
+        }
+        RemoveItems(stack_, 1);
+        PushValue(stack_, element, STACK_TEMPORARY);
+    }
+    p_ = Next(close);
+    return true;
+}
+
+bool Walk::Member(TokenNode* member) {
+    if (execute_) {
+        if (!member->operand.text) {
+            ReportError(context_, MSG_1602);
+            return false;
+        }
+        VarRef* value = stack_->top->value;
+        if (value->block->type == QEL_UNKNOWN && IsScalarLevel(value)) {
+            if (!MakeVariable(value, context_, QEL_STRUCT, 0))
+                return false;
+        }
+        MemberTable* members = StructureMembers(value);
+        if (!members) {
+            ReportError(context_, MSG_1603);
+            return false;
+        }
+        VarRef* found = FindMember(members, member->operand.text, true, QEL_UNKNOWN, 0);
+        if (IsLvalue(value)) {
+            RemoveItems(stack_, 1);
+            PushValue(stack_, found, STACK_REFERENCE);
+        } else {
+            VarRef* copy = CopyOf(context_, found);
+            if (!copy)
+                return false;
+            RemoveItems(stack_, 1);
+            PushValue(stack_, copy, STACK_TEMPORARY);
+        }
+    }
+    p_ = Next(member);
+    return true;
+}
+
+bool Walk::Postfix(TokenNode* op) {
+    p_ = Next(op);
+    if (!execute_)
+        return true;
+    VarRef* operand = stack_->top->value;
+    if (!IsLvalue(operand)) {
+        ReportError(context_, MSG_1704);
+        return false;
+    }
+    if (!CheckDefined(operand, context_))
+        return false;
+    VarRef* old = nullptr;
+    if (IsPlainScalar(operand) && operand->block->type == QEL_INT)
+        old = NewInt(operand->block->data.intValue);
+    else if (!(old = CopyOf(context_, operand)))
+        return false;
+    if (!Step(context_, operand, op->code == TOK_INC ? 1 : -1)) {
+        ReleaseReference(old);
+        return false;
+    }
+    RemoveItems(stack_, 1);
+    PushValue(stack_, old, STACK_TEMPORARY);
+    return true;
+}
+
+VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int dimension);
+
+bool Walk::Binary(TokenNode* op) {
+    PushToken(stack_, op);
+    TokenNode* next = Next(op);
+    if (op->code == TOK_ASSIGN && next && next->code == TOK_BLOCK_OPEN) {
+        if (execute_) {
+            TokenNode* position = next;
+            VarRef* array = Initializer(context_, &position, 0, 0);
+            if (!array)
+                return false;
+            PushValue(stack_, array, STACK_TEMPORARY);
+        } else {
+            PushValue(stack_, SkipPlaceholder(), STACK_REFERENCE);
+        }
+        p_ = Next(next->partner);
+    } else {
+        p_ = next;
+        bool produced = false;
+        if (!Expression(false, true, &produced))
+            return false;
+        if (!produced) {
+            ReportErrorIfRunning(context_, MSG_1504);
+            return false;
+        }
+    }
+    if (execute_)
+        return ApplyOperator(context_, stack_);
+    ReplaceByPlaceholder(stack_, 3, false);
+    return true;
+}
+
+bool Walk::OperatorLoop() {
+    StackItem* pending = ItemFromTop(stack_, 2);
+    int pendingGroup = pending ? TokenGroup(pending->code) : 0;
+    int pendingCode = pending ? pending->code : 0;
+    while (p_) {
+        int code = p_->code;
+        int group = TokenGroup(code);
+        if (!(group > pendingGroup || (code == TOK_ASSIGN && pendingCode == TOK_ASSIGN)))
+            break;
+        TokenNode* op = p_;
+        bool ok = true;
+        switch (code) {
+        case TOK_COND:
+            ok = Conditional();
+            break;
+        case TOK_LOGICAL_AND:
+        case TOK_LOGICAL_OR:
+            ok = ShortCircuit(op);
+            break;
+        case TOK_INDEX_OPEN:
+            ok = Index(op);
+            break;
+        case TOK_MEMBER:
+            ok = Member(op);
+            break;
+        default:
+            if (group == 13) {
+                if (code != TOK_INC && code != TOK_DEC)
+                    return true;
+                ok = Postfix(op);
+            } else {
+                ok = Binary(op);
+            }
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool Walk::Expression(bool eatSemicolon, bool allowComma, bool* produced) {
+    *produced = false;
+    if (StackRoomLeft() < kStackReserve) {
+        if (context_->state == 0)
+            ReportErrorText(context_, MessageText(MSG_8000));
+        return false;
+    }
+    TokenNode* start = p_;
+    bool consumed = false;
+    if (!Operand(&consumed, produced))
+        return false;
+    if (consumed && *produced && !OperatorLoop())
+        return false;
+    if (consumed && p_ && p_->code == TOK_COMMA && allowComma &&
+        (stack_->count < 2 || !IsOperatorItem(ItemFromTop(stack_, 2)))) {
+        if (*produced)
+            RemoveItems(stack_, 1);
+        p_ = Next(p_);
+        if (!Expression(false, allowComma, produced))
+            return false;
+    }
+    if (eatSemicolon && p_ && p_->code == TOK_SEMICOLON)
+        p_ = Next(p_);
+    return p_ != start && context_->state == 0;
+}
+
+VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int dimension) {
+    TokenNode* open = *position;
+    TokenNode* close = open->partner;
+    VarRef* array = NewReference(static_cast<ValueType>(type), dimension);
+    int arrayDimension = dimension;
+    bool typed = type != 0;
+    int32_t index = 0;
+    TokenNode* p = NextToken(open, context);
+    auto fail = [&]() -> VarRef* {
+        ReleaseReference(array);
+        return nullptr;
+    };
+    while (p && p != close) {
+        VarRef* element = nullptr;
+        EvalStack stack;
+        if (p->code == TOK_BLOCK_OPEN) {
+            TokenNode* inner = p;
+            element = Initializer(context, &inner, typed ? array->block->type : 0,
+                                  arrayDimension ? arrayDimension - 1 : 0);
+            if (!element)
+                return fail();
+            PushValue(&stack, element, STACK_TEMPORARY);
+            p = NextToken(p->partner, context);
+        } else {
+            bool produced = false;
+            bool ok = Evaluate(context, &stack, &p, close, true, false, false, &produced);
+            if (!ok || !produced) {
+                ClearStack(&stack);
+                ReportErrorIfRunning(context, MSG_1509);
+                return fail();
+            }
+            element = stack.top->value;
+        }
+        if (!typed) {
+            if (!MakeVariable(array, context, static_cast<ValueType>(element->block->type),
+                              EffectiveDimension(element) + 1)) {
+                ClearStack(&stack);
+                return fail();
+            }
+            typed = true;
+            arrayDimension = EffectiveDimension(element) + 1;
+        }
+        if (EffectiveDimension(element) + 1 != arrayDimension && !(arrayDimension && IsNullValue(element))) {
+            ClearStack(&stack);
+            ReportError(context, MSG_1611);
+            return fail();
+        }
+        VarRef* slot = ElementReference(array, index, true);
+        bool ok = element->isLiteral ? CopyText(slot, context, element) : AssignValue(slot, context, element);
+        ReleaseReference(slot);
+        ClearStack(&stack);
+        if (!ok)
+            return fail();
+        ++index;
+        if (p == close)
+            break;
+        if (!p || p->code != TOK_COMMA) {
+            ReportError(context, MSG_1106);
+            return fail();
+        }
+        p = NextToken(p, context);
+    }
+    *position = close;
+    return array;
+}
+
+} // namespace
+
+VarRef* NewPlaceholder() { return NewReference(QEL_UNKNOWN, 0); }
+
+bool Evaluate(ScriptContext* context, EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
+              bool eatSemicolon, bool allowComma, bool* produced) {
+    Walk walk(context, stack, *position, stop, execute);
+    bool ok = walk.Expression(eatSemicolon, allowComma, produced);
+    *position = walk.Position();
+    return ok;
+}
+
+bool EvaluateCondition(ScriptContext* context, EvalStack* stack, TokenNode** position, bool execute,
+                       bool* failed) {
+    *failed = false;
+    TokenNode* p = *position;
+    bool produced = false;
+    bool ok = false;
+    if (p && p->code == TOK_GROUP_OPEN && p->partner && p->partner->next) {
+        TokenNode* after = NextToken(p->partner, context);
+        if (after && (after->code == TOK_INC || after->code == TOK_DEC)) {
+            TokenNode* inside = NextToken(p, context);
+            ok = Evaluate(context, stack, &inside, p->partner, execute, false, true, &produced);
+            if (ok && inside != p->partner)
+                ok = false;
+            *position = after;
+            goto evaluated;
+        }
+    }
+    ok = Evaluate(context, stack, &p, nullptr, execute, false, true, &produced);
+    *position = p;
+evaluated:
+    if (!ok || !produced) {
+        if (ok && produced)
+            RemoveItems(stack, 1);
+        ReportErrorIfRunning(context, MSG_1503);
+        *failed = true;
+        return false;
+    }
+    bool truth = false;
+    if (execute && !TruthValue(stack->top->value, context, &truth)) {
+        RemoveItems(stack, 1);
+        *failed = true;
+        return false;
+    }
+    RemoveItems(stack, 1);
+    return truth;
+}

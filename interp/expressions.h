@@ -1,0 +1,28 @@
+// The expression evaluator: a recursive operator-precedence evaluator that walks the token
+// list directly, with an operand stack.
+//
+// An operator's precedence is the high byte of its token code; partner links let the
+// evaluator jump over groups, calls and index brackets. The same walk runs without executing
+// anything to skip code (branches not taken, the other side of a short-circuit operator).
+#pragma once
+
+#include <cstdint>
+
+struct ScriptContext;
+struct EvalStack;
+struct TokenNode;
+struct VarRef;
+
+// Evaluates one expression at *position (moved past it). stop: a token the expression must
+// not start at (null for none). Returns success; *produced tells whether a value was left on
+// the stack.
+bool Evaluate(ScriptContext* context, EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
+              bool eatSemicolon, bool allowComma, bool* produced);
+
+// The truth of the condition of if, while, do and for (0 when not executed). *failed is set
+// when the condition could not be evaluated.
+bool EvaluateCondition(ScriptContext* context, EvalStack* stack, TokenNode** position, bool execute,
+                       bool* failed);
+
+// A value pushed for anything walked without execution.
+VarRef* NewPlaceholder();

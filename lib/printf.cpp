@@ -1,0 +1,354 @@
+#include "lib/printf.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/errors.h"
+#include "driver/messages.h"
+#include "interp/value.h"
+#include "platform/dos_stream.h"
+
+namespace {
+
+// Room for the terminating zero sprintf stores and for a count a script can hold.
+constexpr std::size_t kMaxTextLength = INT32_MAX - 1;
+
+bool IsFlag(char c) { return c == '+' || c == '-' || c == ' ' || c == '#'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIntegerConversion(char c) {
+    return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X';
+}
+bool IsFloatConversion(char c) { return c == 'e' || c == 'E' || c == 'f' || c == 'g' || c == 'G'; }
+
+// The text of a byte array from its reference on. Bounded by the storage, so a text whose
+// terminator is missing cannot make the read run past its block.
+std::string TextOf(VarRef* text) {
+    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
+    if (ends.after < 0)
+        return {};
+    const auto* at = static_cast<const char*>(DataAddress(text, 0));
+    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
+    const void* zero = std::memchr(at, 0, room);
+    return std::string(at, zero ? static_cast<const char*>(zero) - at : room);
+}
+
+VarRef* TakeCallArgument(ScriptContext* call, const ArgumentSource*, uint32_t position, ArgumentKind kind) {
+    return GetArgument(call, kind, position);
+}
+
+ArgumentEntry InputEntry(VarRef* source, ArgumentEntryKind kind) {
+    ArgumentEntry entry{};
+    entry.source = source;
+    entry.direction = ARGUMENT_INPUT;
+    entry.kind = kind;
+    return entry;
+}
+
+// A "*" width or precision: a numeric argument taken as an integer.
+bool TakeStar(ScriptContext* call, ArgumentSource* source, ArgumentBlock* block) {
+    VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
+    if (!value)
+        return false;
+    ArgumentEntry entry = InputEntry(value, ENTRY_INTEGER);
+    entry.intValue = GetScalarInt(value);
+    block->entries.push_back(std::move(entry));
+    return true;
+}
+
+// --- Formatting ------------------------------------------------------------------------------
+
+// Appends one C conversion of spec to text. The first attempt goes to a small local buffer, which
+// holds nearly every conversion; a longer one is measured there and made again at its full size.
+// The specification comes from the script's format, checked by the format pass to be one of the
+// conversions whose C argument type the caller passes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+template <typename... Values>
+bool AppendConversion(std::string* text, const char* spec, Values... values) {
+    char local[256];
+    int length = std::snprintf(local, sizeof local, spec, values...);
+    if (length < 0 || static_cast<std::size_t>(length) > kMaxTextLength - text->size())
+        return false;
+    if (static_cast<std::size_t>(length) < sizeof local) {
+        text->append(local, static_cast<std::size_t>(length));
+        return true;
+    }
+    std::size_t start = text->size();
+    text->resize(start + static_cast<std::size_t>(length) + 1);
+    std::snprintf(text->data() + start, static_cast<std::size_t>(length) + 1, spec, values...);
+    text->resize(start + static_cast<std::size_t>(length));
+    return true;
+}
+#pragma GCC diagnostic pop
+
+// The same with the "*" width and precision values in front of the converted value.
+template <typename Value>
+bool AppendWithStars(std::string* text, const char* spec, const int32_t* stars, int starCount, Value value) {
+    switch (starCount) {
+    case 0:
+        return AppendConversion(text, spec, value);
+    case 1:
+        return AppendConversion(text, spec, static_cast<int>(stars[0]), value);
+    default:
+        return AppendConversion(text, spec, static_cast<int>(stars[0]), static_cast<int>(stars[1]), value);
+    }
+}
+
+// One specification of the converted format starting at its "%" (not a doubled one): its
+// entries are taken from the block at *next. False when the two do not fit together.
+bool FormatSpecification(const std::string& converted, std::size_t* at, const ArgumentBlock& block,
+                         std::size_t* next, std::string* text) {
+    std::size_t start = *at;
+    std::size_t k = start + 1;
+    std::size_t end = converted.size();
+    int32_t stars[2];
+    int starCount = 0;
+    auto takeStar = [&]() {
+        if (*next >= block.entries.size() || block.entries[*next].kind != ENTRY_INTEGER)
+            return false;
+        stars[starCount++] = block.entries[(*next)++].intValue;
+        ++k;
+        return true;
+    };
+    while (k < end && IsFlag(converted[k]))
+        ++k;
+    if (k < end && converted[k] == '*') {
+        if (!takeStar())
+            return false;
+    } else {
+        while (k < end && IsDigit(converted[k]))
+            ++k;
+    }
+    if (k < end && converted[k] == '.') {
+        ++k;
+        if (k < end && converted[k] == '*') {
+            if (!takeStar())
+                return false;
+        } else {
+            while (k < end && IsDigit(converted[k]))
+                ++k;
+        }
+    }
+    bool isLong = k < end && converted[k] == 'l';
+    k += isLong;
+    if (k >= end || *next >= block.entries.size())
+        return false;
+    char letter = converted[k++];
+    *at = k;
+    const ArgumentEntry& entry = block.entries[(*next)++];
+    std::string spec = converted.substr(start, k - start);
+
+    // The C long of the host may be wider than 32 bits: the signed conversions get the value
+    // sign-extended, the unsigned ones its 32 bits, so -1 prints as ffffffff everywhere.
+    if (IsIntegerConversion(letter) && isLong && entry.kind == ENTRY_INTEGER) {
+        if (letter == 'd' || letter == 'i')
+            return AppendWithStars(text, spec.c_str(), stars, starCount, static_cast<long>(entry.intValue));
+        return AppendWithStars(text, spec.c_str(), stars, starCount,
+                               static_cast<unsigned long>(static_cast<uint32_t>(entry.intValue)));
+    }
+    if (isLong)
+        return false;
+    if (IsFloatConversion(letter) && entry.kind == ENTRY_DOUBLE)
+        return AppendWithStars(text, spec.c_str(), stars, starCount, entry.doubleValue);
+    if (letter == 'c' && entry.kind == ENTRY_BYTE)
+        return AppendWithStars(text, spec.c_str(), stars, starCount, static_cast<int>(entry.byteValue));
+    if (letter == 's' && entry.kind == ENTRY_TEXT)
+        return AppendWithStars(text, spec.c_str(), stars, starCount, entry.text.c_str());
+    return false;
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+// The text in one write, then a flush so the output is out before anything else happens (another
+// program started, the console read): the length when all of it got out, else -1.
+int32_t WriteAndFlush(FILE* stream, const std::string& text) {
+    if (!stream)
+        return -1;
+    bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    bool flushed = std::fflush(stream) == 0;
+    return written && flushed ? static_cast<int32_t>(text.size()) : -1;
+}
+
+// --- Handlers --------------------------------------------------------------------------------
+
+void Printf(ScriptContext* call) {
+    ArgumentSource source = CallArguments(1);
+    std::string text;
+    FormatResult result = FormatCall(call, 0, &source, &text);
+    if (result == FORMAT_REPORTED)
+        return;
+    ReturnInteger(call, result == FORMAT_DONE ? WriteAndFlush(DosStdout(), text) : -1);
+}
+
+void Puts(ScriptContext* call) {
+    VarRef* argument = GetArgument(call, ARG_TEXT, 0);
+    if (!argument)
+        return;
+    std::string line = TextOf(argument);
+    line.push_back('\n');
+    FILE* stream = DosStdout();
+    bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+    ReturnInteger(call, written ? 0 : EOF);
+}
+
+void Sprintf(ScriptContext* call) {
+    // The buffer becomes a byte array before the format is looked at, so it is one even when the
+    // format turns out to be wrong.
+    VarRef* buffer = GetArgument(call, 0);
+    if (!buffer || !MakeVariable(buffer, call, QEL_BYTE, 1))
+        return;
+    ArgumentSource source = CallArguments(2);
+    std::string text;
+    FormatResult result = FormatCall(call, 1, &source, &text);
+    if (result == FORMAT_REPORTED)
+        return;
+    if (result == FORMAT_FAILED) {
+        ReturnInteger(call, -1);
+        return;
+    }
+    // Written over the buffer from its reference on: a longer buffer keeps its length and the
+    // bytes after the new terminator.
+    MarkText(ResolveRef(buffer).block);
+    CopyBytesIn(buffer, text.c_str(), 0, static_cast<uint32_t>(text.size() + 1));
+    ReturnInteger(call, static_cast<int32_t>(text.size()));
+}
+
+} // namespace
+
+VarRef* TakeArgument(ScriptContext* call, ArgumentSource* source, ArgumentKind kind) {
+    VarRef* value = source->take(call, source, source->cursor, kind);
+    if (value)
+        ++source->cursor;
+    return value;
+}
+
+ArgumentSource CallArguments(uint32_t first) { return ArgumentSource{TakeCallArgument, nullptr, first}; }
+
+bool PrintfFormatPass(ScriptContext* call, const std::string& format, ArgumentSource* source,
+                      std::string* converted, ArgumentBlock* block) {
+    converted->clear();
+    converted->reserve(2 * format.size() + 1);
+    block->entries.clear();
+    std::size_t end = format.size();
+    // The end of the format reads as the character '\0', which is never a flag, digit or letter.
+    auto charAt = [&](std::size_t k) { return k < end ? format[k] : '\0'; };
+    std::size_t at = 0;
+    while (at < end) {
+        char c = format[at++];
+        converted->push_back(c);
+        if (c != '%')
+            continue;
+        if (charAt(at) == '%') {
+            converted->push_back('%');
+            ++at;
+            continue;
+        }
+        while (IsFlag(charAt(at)))
+            converted->push_back(format[at++]);
+        // A leading 0 of the width is C's zero-padding flag; it is only accepted here, after the
+        // other flags.
+        if (charAt(at) == '*') {
+            converted->push_back(format[at++]);
+            if (!TakeStar(call, source, block))
+                return false;
+        } else {
+            while (IsDigit(charAt(at)))
+                converted->push_back(format[at++]);
+        }
+        if (charAt(at) == '.') {
+            converted->push_back(format[at++]);
+            if (charAt(at) == '*') {
+                converted->push_back(format[at++]);
+                if (!TakeStar(call, source, block))
+                    return false;
+            } else {
+                while (IsDigit(charAt(at)))
+                    converted->push_back(format[at++]);
+            }
+        }
+        char letter = charAt(at);
+        if (IsIntegerConversion(letter)) {
+            VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
+            if (!value)
+                return false;
+            ArgumentEntry entry = InputEntry(value, ENTRY_INTEGER);
+            entry.intValue = GetScalarInt(value);
+            block->entries.push_back(std::move(entry));
+            // The C conversion reads a long: 32 bits on every edition.
+            converted->push_back('l');
+        } else if (IsFloatConversion(letter)) {
+            VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
+            if (!value)
+                return false;
+            ArgumentEntry entry = InputEntry(value, ENTRY_DOUBLE);
+            entry.doubleValue = GetScalarFloat(value);
+            block->entries.push_back(std::move(entry));
+        } else if (letter == 'c') {
+            VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
+            if (!value)
+                return false;
+            ArgumentEntry entry = InputEntry(value, ENTRY_BYTE);
+            entry.byteValue = GetScalarByte(value);
+            block->entries.push_back(std::move(entry));
+        } else if (letter == 's') {
+            VarRef* value = TakeArgument(call, source, ARG_TEXT);
+            if (!value)
+                return false;
+            ArgumentEntry entry = InputEntry(value, ENTRY_TEXT);
+            entry.text = TextOf(value);
+            block->entries.push_back(std::move(entry));
+        } else {
+            // Length letters, %n, %p, %F and the end of the format all land here.
+            ReportError(call, MSG_5103, static_cast<int>(static_cast<unsigned char>(letter)));
+            return false;
+        }
+        converted->push_back(format[at++]);
+    }
+    return true;
+}
+
+FormatResult FormatArguments(const std::string& converted, const ArgumentBlock& block, std::string* text) {
+    std::size_t at = 0;
+    std::size_t next = 0;
+    std::size_t end = converted.size();
+    while (at < end) {
+        std::size_t percent = converted.find('%', at);
+        std::size_t literal = (percent == std::string::npos ? end : percent) - at;
+        if (literal > kMaxTextLength - text->size())
+            return FORMAT_FAILED;
+        text->append(converted, at, literal);
+        if (percent == std::string::npos)
+            break;
+        at = percent;
+        if (percent + 1 < end && converted[percent + 1] == '%') {
+            if (text->size() >= kMaxTextLength)
+                return FORMAT_FAILED;
+            text->push_back('%');
+            at = percent + 2;
+            continue;
+        }
+        if (!FormatSpecification(converted, &at, block, &next, text))
+            return FORMAT_FAILED;
+    }
+    return FORMAT_DONE;
+}
+
+FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source,
+                        std::string* text) {
+    VarRef* format = GetArgument(call, ARG_TEXT, formatIndex);
+    if (!format)
+        return FORMAT_REPORTED;
+    std::string converted;
+    ArgumentBlock block;
+    if (!PrintfFormatPass(call, TextOf(format), source, &converted, &block))
+        return FORMAT_REPORTED;
+    return FormatArguments(converted, block, text);
+}
+
+const BuiltinEntry kPrintfFunctions[] = {
+    {"printf", Printf, 1, 255},
+    {"puts", Puts, 1, 1},
+    {"sprintf", Sprintf, 2, 255},
+    {nullptr, nullptr, 0, 0},
+};

@@ -1,0 +1,657 @@
+#include "interp/value.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interp/context.h"
+#include "interp/variables.h"
+
+namespace {
+
+// Every test ends with as many live records as it started with: a reference count leaked or
+// dropped twice anywhere in a test shows up here, even though pooled records hide it from the
+// leak checker.
+class ValueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        before_ = LiveValueRecords();
+        context.globals = &globals_;
+        context.environment = &environment_;
+    }
+
+    void TearDown() override {
+        owned_.clear();
+        ValueRecordCounts after = LiveValueRecords();
+        EXPECT_EQ(after.references, before_.references);
+        EXPECT_EQ(after.blocks, before_.blocks);
+    }
+
+    VarRef* Keep(VarRef* ref) {
+        owned_.emplace_back(ref);
+        return ref;
+    }
+    VarRef* Var() { return Keep(NewReference(QEL_UNKNOWN, 0)); }
+    VarRef* Element(VarRef* ref, int32_t index) { return Keep(ElementReference(ref, index, true)); }
+    VarRef* Offset(VarRef* ref, int32_t delta) { return Keep(ElementReference(ref, delta, false)); }
+
+    // A constant as the compiler makes it.
+    VarRef* Literal(const char* text) {
+        VarRef* value = Var();
+        bool assigned = false;
+        const char* end = nullptr;
+        EXPECT_TRUE(ValueFromLiteral(value, &context, text, true, &assigned, &end));
+        EXPECT_TRUE(assigned) << text;
+        value->isLiteral = value->block->isText;
+        return value;
+    }
+    VarRef* TextVar(const char* text) {
+        VarRef* var = Var();
+        EXPECT_TRUE(CopyText(var, &context, Literal(text)));
+        return var;
+    }
+    VarRef* Struct() {
+        VarRef* var = Var();
+        EXPECT_TRUE(MakeVariable(var, &context, QEL_STRUCT, 0));
+        return var;
+    }
+    VarRef* Member(VarRef* structure, const char* name) {
+        return FindMember(StructureMembers(structure), name, true, QEL_UNKNOWN, 0);
+    }
+
+    bool Assign(VarRef* dst, VarRef* src) { return AssignValue(dst, &context, src); }
+    // Whether an error was reported since the last call; the context runs again afterwards.
+    bool Failed() {
+        bool failed = context.state == STATE_ERROR;
+        context.state = STATE_RUNNING;
+        return failed;
+    }
+
+    // The zero-terminated text at a reference, read within its span.
+    static std::string Text(VarRef* ref) {
+        std::string text;
+        EndDistances ends = DistanceToEnds(ref);
+        for (int32_t k = 0; k <= ends.after; ++k) {
+            uint8_t byte = GetElementByte(ref, k);
+            if (!byte)
+                break;
+            text.push_back(static_cast<char>(byte));
+        }
+        return text;
+    }
+    static std::vector<uint8_t> Bytes(const ValueBlock* block) {
+        return {block->data.bytes, block->data.bytes + block->count};
+    }
+
+    ScriptContext context{};
+
+private:
+    VarTable globals_;
+    VarTable environment_;
+    std::vector<OwnedRef> owned_;
+    ValueRecordCounts before_{};
+};
+
+using ByteList = std::vector<uint8_t>;
+
+// --- Spans and dimensions ----------------------------------------------------------------------
+
+TEST_F(ValueTest, ReadingFarElementsGrowsTheSpanWithZeros) {
+    VarRef* a = Literal("{1,2,3}");
+    EXPECT_EQ(GetScalarInt(Element(a, 1000)), 0);
+    EXPECT_EQ(a->block->minIndex, 0);
+    EXPECT_EQ(a->block->count, 1001u);
+    EXPECT_EQ(GetScalarInt(Element(a, -2)), 0);
+    EXPECT_EQ(a->block->minIndex, -2);
+    EXPECT_EQ(a->block->count, 1003u);
+    EXPECT_EQ(GetElementInt(a, -1), 0);
+    EXPECT_EQ(GetElementInt(a, 0), 1);
+    EXPECT_EQ(GetElementInt(a, 2), 3);
+    EXPECT_EQ(GetElementInt(a, 999), 0);
+}
+
+TEST_F(ValueTest, ExactSpanReleasesElementsOnBothSides) {
+    VarRef* a = Literal("{1,2,3,4,5}");
+    EnsureSpan(a->block, 1, 3, true);
+    EXPECT_EQ(a->block->minIndex, 1);
+    ASSERT_EQ(a->block->count, 3u);
+    EXPECT_EQ(GetElementInt(a, 1), 2);
+    EXPECT_EQ(GetElementInt(a, 3), 4);
+
+    VarRef* text = TextVar("\"hello\"");
+    EnsureSpan(text->block, 0, 2, true);
+    EXPECT_EQ(Bytes(text->block), (ByteList{'h', 'e', 0}));
+
+    // Dropped rows give back their blocks (the fixture checks the counts at the end).
+    VarRef* m = Keep(NewReference(QEL_INT, 2));
+    EnsureSpan(m->block, 0, 3, false);
+    ASSERT_EQ(m->block->count, 3u);
+    std::size_t blocks = LiveValueRecords().blocks;
+    EnsureSpan(m->block, 1, 1, true);
+    EXPECT_EQ(m->block->count, 1u);
+    EXPECT_EQ(LiveValueRecords().blocks, blocks - 2);
+}
+
+TEST_F(ValueTest, IndexingAnUntypedVariableMakesAnArrayTheFirstAssignmentTypes) {
+    VarRef* x = Var();
+    VarRef* last = Element(x, 3);
+    EXPECT_EQ(x->block->dimension, 1);
+    EXPECT_FALSE(CheckDefined(last, nullptr));
+    ASSERT_TRUE(Assign(Element(x, 1), Literal("2.5")));
+    EXPECT_EQ(x->block->type, QEL_FLOAT);
+    ASSERT_EQ(x->block->count, 4u);
+    for (int32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(GetElementFloat(x, k), k == 1 ? 2.5 : 0.0);
+}
+
+TEST_F(ValueTest, TypingARowRetypesAndClearsTheWholeArray) {
+    VarRef* m = Var();
+    ASSERT_TRUE(Assign(Keep(ElementReference(Element(m, 0), 1, true)), Literal("5")));
+    ASSERT_TRUE(Assign(Keep(ElementReference(Element(m, 1), 0, true)), Literal("7")));
+    ASSERT_EQ(m->block->type, QEL_INT);
+    ValueBlock* row = ResolveRef(Element(m, 1)).block;
+    SetBlockType(row, QEL_FLOAT);
+    EXPECT_EQ(m->block->type, QEL_FLOAT);
+    ValueBlock* other = ResolveRef(Element(m, 0)).block;
+    EXPECT_EQ(other->type, QEL_FLOAT);
+    EXPECT_EQ(GetScalarFloat(Keep(ElementReference(Element(m, 0), 1, true))), 0.0);
+    EXPECT_EQ(GetScalarFloat(Keep(ElementReference(Element(m, 1), 0, true))), 0.0);
+}
+
+TEST_F(ValueTest, RaisingARowRaisesTheWholeArray) {
+    VarRef* m = Var();
+    Element(Element(m, 1), 0);
+    ASSERT_EQ(m->block->dimension, 2);
+    VarRef* cell = Keep(ElementReference(Element(m, 0), 0, true));
+    Element(cell, 0); // indexing a scalar-level element raises its row
+    EXPECT_EQ(m->block->dimension, 3);
+    EXPECT_EQ(ResolveRef(Element(m, 0)).block->dimension, 2);
+    EXPECT_EQ(ResolveRef(Element(m, 1)).block->dimension, 2);
+}
+
+TEST_F(ValueTest, AnUntypedArrayCannotBecomeAScalar) {
+    VarRef* x = Var();
+    Element(x, 0);
+    EXPECT_FALSE(Assign(x, Literal("1")));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(x->block->dimension, 1);
+}
+
+// --- Assignment --------------------------------------------------------------------------------
+
+TEST_F(ValueTest, ArraysAndTextsAreSharedByAssignment) {
+    VarRef* first = TextVar("\"abc\"");
+    VarRef* second = Var();
+    ASSERT_TRUE(Assign(second, first));
+    EXPECT_EQ(second->block, first->block);
+    SetElementByte(second, 0, 'x');
+    EXPECT_EQ(Text(first), "xbc");
+
+    VarRef* third = Var();
+    ASSERT_TRUE(Assign(third, Offset(first, 1)));
+    EXPECT_EQ(third->block, first->block);
+    EXPECT_EQ(third->index, 1);
+    EXPECT_EQ(Text(third), "bc");
+}
+
+TEST_F(ValueTest, CopyTextWritesIntoTheByteArrayAlreadyThere) {
+    VarRef* word = TextVar("\"hello\"");
+    VarRef* alias = Var();
+    ASSERT_TRUE(Assign(alias, word));
+    ASSERT_TRUE(CopyText(word, &context, Literal("\"hi\"")));
+    EXPECT_EQ(Bytes(word->block), (ByteList{'h', 'i', 0, 'l', 'o', 0}));
+    EXPECT_EQ(Text(alias), "hi");
+
+    // From an offset, growing past the old end.
+    ASSERT_TRUE(CopyText(Offset(word, 4), &context, Literal("\"xyz\"")));
+    EXPECT_EQ(Bytes(word->block), (ByteList{'h', 'i', 0, 'l', 'x', 'y', 'z', 0}));
+}
+
+TEST_F(ValueTest, NumericAssignmentKeepsTheDestinationType) {
+    struct Case {
+        ValueType type;
+        const char* source;
+        double expected;
+    } cases[] = {
+        {QEL_INT, "2.9", 2},           {QEL_INT, "-2.9", -2},   {QEL_BYTE, "300", 44},
+        {QEL_BYTE, "-1", 255},         {QEL_BYTE, "300.7", 44}, {QEL_INT, "'\\xC8'", 200},
+        {QEL_FLOAT, "'\\xC8'", 200},   {QEL_FLOAT, "-7", -7},   {QEL_INT, "1e10", INT32_MAX},
+        {QEL_INT, "-1e10", INT32_MIN}, {QEL_BYTE, "1e10", 255},
+    };
+    for (const Case& c : cases) {
+        VarRef* dst = Keep(NewReference(c.type, 0));
+        ASSERT_TRUE(Assign(dst, Literal(c.source)));
+        EXPECT_EQ(dst->block->type, c.type) << c.source;
+        EXPECT_EQ(GetScalarFloat(dst), c.expected) << c.source;
+    }
+    VarRef* n = Keep(NewReference(QEL_INT, 0));
+    SetScalarFloat(n, std::nan(""));
+    EXPECT_EQ(GetScalarInt(n), 0);
+}
+
+TEST_F(ValueTest, TextIntoAnIntTakesAFreshBlockButAnElementRefuses) {
+    VarRef* n = Keep(NewReference(QEL_INT, 0));
+    SetScalarInt(n, 5);
+    VarRef* oldHolder = Offset(n, 0);
+    ASSERT_TRUE(Assign(n, Literal("\"ab\"")));
+    EXPECT_NE(n->block, oldHolder->block);
+    EXPECT_EQ(n->block->type, QEL_BYTE);
+    EXPECT_EQ(Text(n), "ab");
+    EXPECT_EQ(GetScalarInt(oldHolder), 5);
+
+    VarRef* a = Literal("{1,2}");
+    EXPECT_FALSE(Assign(Element(a, 0), Literal("\"ab\"")));
+    EXPECT_TRUE(Failed());
+    EXPECT_FALSE(CopyText(Element(a, 0), &context, Literal("\"ab\"")));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(a->block->type, QEL_INT);
+    EXPECT_EQ(a->block->dimension, 1);
+    EXPECT_EQ(GetElementInt(a, 0), 1);
+}
+
+TEST_F(ValueTest, AssigningZeroToARowEmptiesIt) {
+    VarRef* m = Var();
+    ASSERT_TRUE(Assign(Keep(ElementReference(Element(m, 1), 2, true)), Literal("7")));
+    ASSERT_EQ(m->block->type, QEL_INT);
+    VarRef* row = Element(m, 1);
+    ASSERT_TRUE(Assign(row, Literal("0")));
+    EXPECT_TRUE(IsNullValue(row));
+    EXPECT_EQ(ResolveRef(row).block->count, 0u);
+    EXPECT_EQ(m->block->count, 2u);
+    EXPECT_EQ(m->block->dimension, 2);
+    EXPECT_FALSE(IsNullValue(Element(m, 0)));
+}
+
+TEST_F(ValueTest, AnArrayGoesIntoARowSlotAndTheRowTakesItsShape) {
+    VarRef* m = Var();
+    ASSERT_TRUE(Assign(Element(m, 1), Literal("\"ab\"")));
+    EXPECT_EQ(m->block->dimension, 2);
+    EXPECT_EQ(m->block->type, QEL_BYTE);
+    EXPECT_TRUE(m->block->isText);
+    VarRef* row = Element(m, 1);
+    EXPECT_EQ(Text(row), "ab");
+    EXPECT_EQ(Bytes(ResolveRef(Element(m, 0)).block), ByteList{0});
+
+    // The row is shared: a later write through the matrix shows in the text.
+    VarRef* text = TextVar("\"xyz\"");
+    ASSERT_TRUE(Assign(Element(m, 0), Offset(text, 1)));
+    SetScalarByte(Keep(ElementReference(Element(m, 0), 0, true)), 'Y');
+    EXPECT_EQ(Text(text), "xYz");
+}
+
+TEST_F(ValueTest, AnArrayIsNotStoredIntoItsOwnRows) {
+    VarRef* a = Var();
+    Element(a, 0);
+    EXPECT_FALSE(Assign(Element(a, 0), a));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(a->block->dimension, 1);
+
+    VarRef* m = Var();
+    Element(Element(m, 1), 0);
+    EXPECT_FALSE(Assign(Keep(ElementReference(Element(m, 0), 0, true)), m));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(m->block->dimension, 2);
+
+    // A row of the array put one level deeper in the same array cannot keep the rows uniform.
+    EXPECT_FALSE(Assign(Keep(ElementReference(Element(m, 0), 0, true)), Element(m, 1)));
+    EXPECT_TRUE(Failed());
+    int depth = m->block->dimension;
+    EXPECT_EQ(ResolveRef(Element(m, 0)).block->dimension, depth - 1);
+    EXPECT_EQ(ResolveRef(Element(m, 1)).block->dimension, depth - 1);
+}
+
+TEST_F(ValueTest, ReplacingAnArrayDoesNotMarkTheArraysItShared) {
+    VarRef* chars = Literal("'ab'");
+    VarRef* b = Var();
+    ASSERT_TRUE(Assign(b, chars));
+    ASSERT_TRUE(Assign(b, TextVar("\"xy\"")));
+    EXPECT_EQ(Text(b), "xy");
+    EXPECT_FALSE(chars->block->isText);
+    EXPECT_EQ(Bytes(chars->block), (ByteList{'a', 'b'}));
+}
+
+// --- Structures --------------------------------------------------------------------------------
+
+class StructureTest : public ValueTest {
+protected:
+    // s = {n: 1, inner: {list: {1,2}}}
+    void SetUp() override {
+        ValueTest::SetUp();
+        s = Struct();
+        ASSERT_TRUE(Assign(Member(s, "n"), Literal("1")));
+        inner = FindMember(StructureMembers(s), "inner", true, QEL_STRUCT, 0);
+        ASSERT_TRUE(Assign(Member(inner, "list"), Literal("{1,2}")));
+    }
+    VarRef* s = nullptr;
+    VarRef* inner = nullptr;
+};
+
+TEST_F(StructureTest, AssignmentCopiesMembersAndSharesTheirArrays) {
+    VarRef* copy = Var();
+    ASSERT_TRUE(Assign(copy, s));
+    EXPECT_NE(StructureMembers(copy), StructureMembers(s));
+    EXPECT_EQ(CompareValues(copy, s), 0);
+    VarRef* copiedInner = Member(copy, "INNER");
+    EXPECT_NE(StructureMembers(copiedInner), StructureMembers(inner));
+    EXPECT_EQ(Member(copiedInner, "list")->block, Member(inner, "list")->block);
+
+    SetScalarInt(Member(copy, "N"), 9);
+    EXPECT_EQ(GetScalarInt(Member(s, "n")), 1);
+    EXPECT_NE(CompareValues(copy, s), 0);
+}
+
+TEST_F(StructureTest, AStructureIsNotAssignedIntoItself) {
+    EXPECT_FALSE(Assign(Member(s, "self"), s));
+    EXPECT_TRUE(Failed());
+    EXPECT_FALSE(Assign(Member(inner, "loop"), s));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(Member(s, "self")->block->type, QEL_UNKNOWN);
+    EXPECT_EQ(Member(inner, "loop")->block->type, QEL_UNKNOWN);
+
+    ValueBlock* block = s->block;
+    ASSERT_TRUE(Assign(s, s));
+    EXPECT_EQ(s->block, block);
+    EXPECT_EQ(GetScalarInt(Member(s, "n")), 1);
+}
+
+TEST_F(StructureTest, AStructureTakesACopyOfItsOwnMember) {
+    VarRef* list = Member(inner, "list");
+    ValueBlock* listBlock = list->block;
+    ASSERT_TRUE(Assign(s, inner));
+    const char* name = nullptr;
+    VarRef* only = NextMember(StructureMembers(s), nullptr, &name);
+    ASSERT_NE(only, nullptr);
+    EXPECT_STREQ(name, "list");
+    EXPECT_EQ(only->block, listBlock);
+    EXPECT_EQ(NextMember(StructureMembers(s), only, &name), nullptr);
+}
+
+TEST_F(StructureTest, MembersAreFoundIgnoringCaseAndKeepTheirOrder) {
+    EXPECT_EQ(FindMember(StructureMembers(s), "N", false, QEL_UNKNOWN, 0), Member(s, "n"));
+    EXPECT_EQ(FindMember(StructureMembers(s), "missing", false, QEL_UNKNOWN, 0), nullptr);
+    VarRef* grid = FindMember(StructureMembers(s), "Grid", true, QEL_INT, 2);
+    EXPECT_EQ(grid->block->dimension, 2);
+    EXPECT_EQ(static_cast<int>(grid->useCount), 1);
+    std::vector<std::string> names;
+    const char* name = nullptr;
+    for (VarRef* m = NextMember(StructureMembers(s), nullptr, &name); m;
+         m = NextMember(StructureMembers(s), m, &name))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"n", "inner", "Grid"}));
+    ClearMembers(StructureMembers(s));
+    EXPECT_EQ(NextMember(StructureMembers(s), nullptr, &name), nullptr);
+}
+
+TEST_F(StructureTest, StructuresCompareByTheirDefinedMembers) {
+    VarRef* other = Struct();
+    ASSERT_TRUE(Assign(Member(other, "n"), Literal("1")));
+    Member(other, "unset");
+    EXPECT_GT(CompareValues(s, other), 0); // two defined members against one
+    ASSERT_TRUE(Assign(Member(other, "inner"), inner));
+    EXPECT_EQ(CompareValues(s, other), 0);
+    ASSERT_TRUE(Assign(Member(other, "n"), Literal("0")));
+    EXPECT_GT(CompareValues(s, other), 0);
+}
+
+TEST_F(StructureTest, UndefineClearsAStructureAndLeavesElementsTyped) {
+    VarRef* alias = Offset(s, 0); // another holder of the same block
+    Undefine(s);
+    EXPECT_EQ(s->block->type, QEL_UNKNOWN);
+    EXPECT_EQ(alias->block->type, QEL_STRUCT);
+    EXPECT_EQ(NextMember(StructureMembers(alias), nullptr, nullptr), nullptr);
+
+    VarRef* a = Literal("{4,5}");
+    VarRef* element = Element(a, 1);
+    Undefine(element);
+    EXPECT_EQ(GetScalarInt(element), 5);
+    EXPECT_TRUE(CheckDefined(element, nullptr));
+
+    VarRef* records = Var();
+    ASSERT_TRUE(MakeVariable(records, &context, QEL_STRUCT, 1));
+    VarRef* record = Element(records, 0);
+    ASSERT_TRUE(Assign(Member(record, "x"), Literal("1")));
+    Undefine(record);
+    EXPECT_EQ(record->block->type, QEL_STRUCT);
+    EXPECT_EQ(NextMember(StructureMembers(record), nullptr, nullptr), nullptr);
+}
+
+// --- Texts -------------------------------------------------------------------------------------
+
+TEST_F(ValueTest, TextsStayTerminatedAfterWrites) {
+    VarRef* t = TextVar("\"ab\"");
+    SetElementByte(t, 2, 'c');
+    EXPECT_EQ(Bytes(t->block), (ByteList{'a', 'b', 'c', 0}));
+    SetScalarByte(Element(t, 5), 'z');
+    EXPECT_EQ(Bytes(t->block), (ByteList{'a', 'b', 'c', 0, 0, 'z', 0}));
+    CopyBytesIn(t, "xy", 6, 2);
+    EXPECT_EQ(Bytes(t->block), (ByteList{'a', 'b', 'c', 0, 0, 'z', 'x', 'y', 0}));
+    // Bytes taken from the same array survive its growth.
+    CopyBytesIn(t, DataAddress(t, 0), 9, 3);
+    EXPECT_EQ(Bytes(t->block), (ByteList{'a', 'b', 'c', 0, 0, 'z', 'x', 'y', 0, 'a', 'b', 'c', 0}));
+}
+
+TEST_F(ValueTest, MarkingATextTerminatesEveryRowOfItsArray) {
+    VarRef* chars = Literal("'ab'");
+    MarkText(chars->block);
+    EXPECT_EQ(Bytes(chars->block), (ByteList{'a', 'b', 0}));
+
+    VarRef* m = Var();
+    ASSERT_TRUE(Assign(Keep(ElementReference(Element(m, 0), 0, true)), Literal("'a'")));
+    ASSERT_TRUE(Assign(Keep(ElementReference(Element(m, 1), 0, true)), Literal("'b'")));
+    MarkText(ResolveRef(Element(m, 1)).block);
+    EXPECT_TRUE(m->block->isText);
+    EXPECT_EQ(Bytes(ResolveRef(Element(m, 0)).block), (ByteList{'a', 0}));
+    EXPECT_EQ(Bytes(ResolveRef(Element(m, 1)).block), (ByteList{'b', 0}));
+}
+
+// --- Comparison and truth ----------------------------------------------------------------------
+
+TEST_F(ValueTest, ATextLiteralComparesContentsTextVariablesCompareIdentity) {
+    VarRef* text = TextVar("\"abc\"");
+    EXPECT_EQ(CompareValues(text, Literal("\"abc\"")), 0);
+    EXPECT_LT(CompareValues(text, Literal("\"abd\"")), 0);
+    EXPECT_GT(CompareValues(text, Literal("\"ab\"")), 0);
+    EXPECT_GT(CompareValues(Literal("\"\\xFF\""), text), 0); // unsigned bytes: 0xFF > 'a'
+
+    VarRef* other = TextVar("\"abc\"");
+    int order = CompareValues(text, other);
+    EXPECT_NE(order, 0);
+    EXPECT_EQ(CompareValues(other, text), -order);
+    EXPECT_EQ(CompareValues(Offset(text, 2), text), 2);
+    EXPECT_EQ(CompareValues(text, Offset(text, 2)), -2);
+}
+
+TEST_F(ValueTest, AnArrayEqualsZeroExactlyWithoutStorage) {
+    VarRef* zero = Literal("0");
+    VarRef* a = Literal("{1}");
+    EXPECT_GT(CompareValues(a, zero), 0);
+    EXPECT_LT(CompareValues(zero, a), 0);
+    ReleaseStorage(a);
+    EXPECT_EQ(CompareValues(a, zero), 0);
+    EXPECT_EQ(CompareValues(zero, a), 0);
+    EXPECT_NE(CompareValues(a, Literal("1")), 0);
+
+    VarRef* b = Literal("{1}");
+    ReleaseStorage(b);
+    EXPECT_NE(CompareValues(a, b), 0); // two empty arrays are still two arrays
+}
+
+TEST_F(ValueTest, ScalarsCompareAsNumbers) {
+    EXPECT_EQ(CompareValues(Literal("2"), Literal("2.0")), 0);
+    EXPECT_LT(CompareValues(Literal("'\\xFF'"), Literal("256")), 0); // bytes zero-extended
+    EXPECT_GT(CompareValues(Literal("2.5"), Literal("2")), 0);
+    EXPECT_EQ(CompareValues(Var(), Var()), 0);
+    EXPECT_GT(CompareValues(Var(), Literal("1")), 0);
+}
+
+TEST_F(ValueTest, TruthValues) {
+    bool truth = false;
+    EXPECT_FALSE(TruthValue(Var(), &context, &truth));
+    EXPECT_TRUE(Failed());
+    EXPECT_FALSE(TruthValue(Struct(), &context, &truth));
+    EXPECT_TRUE(Failed());
+
+    struct Case {
+        const char* literal;
+        bool truth;
+    } cases[] = {{"0.5", true}, {"0.0", false}, {"0", false}, {"-3", true}, {"'\\0'", false}, {"{0}", true}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(TruthValue(Literal(c.literal), &context, &truth)) << c.literal;
+        EXPECT_EQ(truth, c.truth) << c.literal;
+    }
+    VarRef* empty = Literal("{1}");
+    ReleaseStorage(empty);
+    ASSERT_TRUE(TruthValue(empty, &context, &truth));
+    EXPECT_FALSE(truth);
+}
+
+TEST_F(ValueTest, CheckDefinedReportsOnlyWithAContext) {
+    EXPECT_FALSE(CheckDefined(Var(), nullptr));
+    EXPECT_FALSE(Failed());
+    EXPECT_FALSE(CheckDefined(Var(), &context));
+    EXPECT_TRUE(Failed());
+    EXPECT_TRUE(CheckDefined(Literal("1"), &context));
+}
+
+// --- Pointers ----------------------------------------------------------------------------------
+
+TEST_F(ValueTest, OffsetsIntoOneArray) {
+    VarRef* a = Literal("{10,20,30}");
+    VarRef* p = Offset(a, 1);
+    int32_t difference = 0;
+    ASSERT_TRUE(PointerDifference(&context, Offset(a, 3), p, &difference));
+    EXPECT_EQ(difference, 2);
+    EXPECT_FALSE(PointerDifference(&context, a, Literal("{10,20,30}"), &difference));
+    EXPECT_TRUE(Failed());
+
+    // Making a + 3 made index 3 exist.
+    EndDistances ends = DistanceToEnds(p);
+    EXPECT_EQ(ends.after, 2);
+    EXPECT_EQ(ends.before, -1);
+    EXPECT_EQ(GetElementInt(a, 3), 0);
+    EXPECT_EQ(GetElementInt(p, 1), 30);
+    int32_t stored = 0;
+    std::memcpy(&stored, DataAddress(p, 0), sizeof stored);
+    EXPECT_EQ(stored, 20);
+}
+
+// --- Literals ----------------------------------------------------------------------------------
+
+TEST_F(ValueTest, LiteralReadings) {
+    struct Case {
+        const char* text;
+        ValueType type;
+        int dimension;
+        std::vector<double> values; // with the terminator of a text
+        bool isText;
+        std::size_t length; // characters read
+    } cases[] = {
+        {"1.5", QEL_FLOAT, 0, {1.5}, false, 3},
+        {"1e3", QEL_FLOAT, 0, {1000}, false, 3},
+        {"1e+", QEL_INT, 0, {1}, false, 1},
+        {"0x1F", QEL_INT, 0, {31}, false, 4},
+        {"0X100000001", QEL_INT, 0, {1}, false, 11},
+        {"010", QEL_INT, 0, {8}, false, 3},
+        {"08", QEL_FLOAT, 0, {8}, false, 2},
+        {"0xg", QEL_FLOAT, 0, {0}, false, 1},
+        {"-0x10", QEL_INT, 0, {-16}, false, 5},
+        {"4294967297", QEL_INT, 0, {1}, false, 10},
+        {" \t\r\n-12,", QEL_INT, 0, {-12}, false, 7},
+        {"'a'", QEL_BYTE, 0, {'a'}, false, 3},
+        {"'\\n'", QEL_BYTE, 0, {10}, false, 4},
+        {"'ab'", QEL_BYTE, 1, {'a', 'b'}, false, 4},
+        {"\"\"", QEL_BYTE, 1, {0}, true, 2},
+        {"\"\\xg\"", QEL_BYTE, 1, {0, 'g', 0}, true, 5},
+        {"\"\\x41\\x4g\"", QEL_BYTE, 1, {'A', 4, 'g', 0}, true, 10},
+        {"\"\\101\\477\"", QEL_BYTE, 1, {'A', 0, '7', 0}, true, 10},
+        {"\"\\0a\\q\\\"\"", QEL_BYTE, 1, {0, 'a', 'q', '"', 0}, true, 9},
+        {"\"\\a\\b\\f\\n\\r\\t\\v\"", QEL_BYTE, 1, {7, 8, 12, 10, 13, 9, 11, 0}, true, 16},
+        {"`a\\n`", QEL_BYTE, 1, {'a', '\\', 'n', 0}, true, 5},
+        {"{1, 2.5}", QEL_FLOAT, 1, {1, 2.5}, false, 8},
+        {"{ 1 ,\n2 }", QEL_INT, 1, {1, 2}, false, 9},
+        {"{0x10}", QEL_INT, 1, {16}, false, 6},
+    };
+    for (const Case& c : cases) {
+        VarRef* value = Var();
+        bool assigned = false;
+        const char* end = nullptr;
+        ASSERT_TRUE(ValueFromLiteral(value, &context, c.text, false, &assigned, &end)) << c.text;
+        ASSERT_TRUE(assigned) << c.text;
+        EXPECT_EQ(static_cast<std::size_t>(end - c.text), c.length) << c.text;
+        ValueBlock* block = value->block;
+        EXPECT_EQ(block->type, c.type) << c.text;
+        ASSERT_EQ(block->dimension, c.dimension) << c.text;
+        EXPECT_EQ(block->isText != 0, c.isText) << c.text;
+        if (c.dimension == 0) {
+            EXPECT_EQ(GetScalarFloat(value), c.values[0]) << c.text;
+            continue;
+        }
+        EXPECT_EQ(block->minIndex, 0) << c.text;
+        ASSERT_EQ(block->count, c.values.size()) << c.text;
+        for (std::size_t k = 0; k < c.values.size(); ++k)
+            EXPECT_EQ(GetElementFloat(value, static_cast<int32_t>(k)), c.values[k]) << c.text << " " << k;
+    }
+}
+
+TEST_F(ValueTest, TextsThatAreNoLiteralLeaveTheDestinationAlone) {
+    const char* texts[] = {"''", "\"abc", "'\\'", "{}", "{1,}", "{1",  "{1;2}", "abc",
+                           "",   "   ",   "-",    ".",  "inf",  "nan", "0x1p3"};
+    for (const char* text : texts) {
+        VarRef* dst = Keep(NewReference(QEL_INT, 0));
+        SetScalarInt(dst, 5);
+        bool assigned = true;
+        const char* end = nullptr;
+        ASSERT_TRUE(ValueFromLiteral(dst, &context, text, true, &assigned, &end)) << text;
+        EXPECT_FALSE(assigned) << text;
+        EXPECT_EQ(dst->block->type, QEL_INT) << text;
+        EXPECT_EQ(GetScalarInt(dst), 5) << text;
+    }
+    EXPECT_FALSE(Failed());
+}
+
+TEST_F(ValueTest, WholeTextLiteralsMustEndTheText) {
+    VarRef* dst = Var();
+    bool assigned = false;
+    const char* end = nullptr;
+    ASSERT_TRUE(ValueFromLiteral(dst, &context, "12 ", true, &assigned, &end));
+    EXPECT_FALSE(assigned);
+    EXPECT_EQ(dst->block->type, QEL_UNKNOWN);
+    ASSERT_TRUE(ValueFromLiteral(dst, &context, "12 ", false, &assigned, &end));
+    EXPECT_TRUE(assigned);
+    EXPECT_STREQ(end, " ");
+    EXPECT_EQ(GetScalarInt(dst), 12);
+}
+
+// --- Lifetimes ---------------------------------------------------------------------------------
+
+// Nested arrays and structures that share parts, released in an order that leaves shared parts
+// alive longest; the fixture's record counts and the leak checker prove that all is freed once.
+TEST_F(ValueTest, SharedNestedValuesAreFreedOnceTheirLastHolderGoes) {
+    VarRef* grid = Keep(NewReference(QEL_BYTE, 3));
+    VarRef* words = Var();
+    ASSERT_TRUE(Assign(words, Element(grid, 2)));
+    ASSERT_TRUE(CopyText(Keep(ElementReference(words, 1, true)), &context, Literal("\"row\"")));
+    EnsureSpan(grid->block, -2, 6, false);
+
+    VarRef* records = Keep(NewReference(QEL_STRUCT, 1));
+    VarRef* record = Element(records, 4);
+    ASSERT_TRUE(Assign(Member(record, "words"), words));
+    ASSERT_TRUE(Assign(Member(record, "name"), Literal("\"first\"")));
+    VarRef* copy = Var();
+    ASSERT_TRUE(Assign(copy, record));
+
+    VarRef* row = Var();
+    ASSERT_TRUE(Assign(row, Keep(ElementReference(words, 1, true))));
+    ASSERT_TRUE(Assign(Keep(ElementReference(Element(grid, 0), 0, true)), row));
+    EXPECT_EQ(Text(row), "row");
+    SetBlockType(grid->block, QEL_INT);
+    EXPECT_EQ(row->block->type, QEL_INT);
+    EnsureSpan(records->block, 0, 1, true);
+    Undefine(copy);
+}
+
+} // namespace
