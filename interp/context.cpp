@@ -2,6 +2,7 @@
 
 #include "compiler/defines.h"
 #include "compiler/functions.h"
+#include "driver/environment.h"
 #include "interp/library_interface.h"
 #include "interp/value.h"
 #include "interp/variables.h"
@@ -14,6 +15,7 @@ ScriptContext* CreateRootContext() {
     context->globals = NewVarTable(nullptr);
     context->environment = NewVarTable(nullptr);
     context->functions = new FunctionTable;
+    CreateEnvironment(context);
     DefineText(context->defines, kPlatformMacro, "1");
     RegisterAllLibraryGroups(context);
     return context;
@@ -25,6 +27,7 @@ ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, 
     context->defines = parent->defines;
     context->globals = parent->globals;
     context->environment = parent->environment;
+    context->environmentList = parent->environmentList;
     context->functions = parent->functions;
     context->libraryGroups = parent->libraryGroups;
     context->exitFunctions = parent->exitFunctions;
@@ -78,6 +81,7 @@ void DestroyContext(ScriptContext* context) {
     if (context->parent) {
         context->parent->child = nullptr;
     } else {
+        DestroyEnvironment(context);
         DestroyVarTable(context->environment);
     }
     delete context;

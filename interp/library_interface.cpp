@@ -74,6 +74,7 @@ bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* argum
     call.defines = caller->defines;
     call.globals = caller->globals;
     call.environment = caller->environment;
+    call.environmentList = caller->environmentList;
     call.functions = caller->functions;
     call.libraryGroups = caller->libraryGroups;
     call.exitFunctions = caller->exitFunctions;

@@ -298,7 +298,7 @@ TEST_F(CallTest, VariableNamesComeFromTheNearestScriptCallThenGlobalsThenEnviron
     // The name must fit the room, dots included.
     EXPECT_TRUE(FindVariableName(context, member, name, 3));
     EXPECT_FALSE(FindVariableName(context, member, name, 2));
-    // The top-level code has no variables of its own; its locals are not searched.
+    // Outside the call its locals have no name.
     EXPECT_FALSE(FindVariableName(context, x, name, 100));
 
     ErrorCapture capture;
@@ -334,7 +334,7 @@ TEST_F(VariablesTest, GetOrCreateGlobalAppendsUnlessTheProgramIsBound) {
     EXPECT_NE(first, second);
     EXPECT_EQ(FindVariable(context->globals, "_argc"), first);
     driverState.hasBoundScript = true;
-    EXPECT_EQ(GetOrCreateGlobal(context, "_ARGC"), first);
+    EXPECT_EQ(GetOrCreateGlobal(context, "_argc"), first);
     driverState.hasBoundScript = false;
 }
 

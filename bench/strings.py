@@ -1,0 +1,8 @@
+text = bytearray()
+for i in range(200000):
+    text.append(ord('a') + i % 26)
+vowels = 0
+for c in text:
+    if c in b"aeiou":
+        vowels += 1
+print(vowels)
