@@ -210,7 +210,7 @@ void Sprintf(ScriptContext* call) {
     // Written over the buffer from its reference on: a longer buffer keeps its length and the
     // bytes after the new terminator.
     MarkText(ResolveRef(buffer).block);
-    CopyBytesIn(buffer, text.c_str(), 0, static_cast<uint32_t>(text.size() + 1)); { ResolvedRef r = ResolveRef(buffer); EnsureSpan(r.block, r.index, text.size() + 1, true); }
+    CopyBytesIn(buffer, text.c_str(), 0, static_cast<uint32_t>(text.size() + 1));
     ReturnInteger(call, static_cast<int32_t>(text.size()));
 }
 
