@@ -58,16 +58,16 @@ bool TakeStar(ScriptContext* call, ArgumentSource* source, ArgumentBlock* block)
 
 // --- Formatting ------------------------------------------------------------------------------
 
-// Appends one C conversion of spec to text. The first attempt goes to a small local buffer, which
+// Appends one C conversion of piece to text. The first attempt goes to a small local buffer, which
 // holds nearly every conversion; a longer one is measured there and made again at its full size.
 // The specification comes from the script's format, checked by the format pass to be one of the
 // conversions whose C argument type the caller passes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename... Values>
-bool AppendConversion(std::string* text, const char* spec, Values... values) {
+bool AppendConversion(std::string* text, const char* piece, Values... values) {
     char local[256];
-    int length = std::snprintf(local, sizeof local, spec, values...);
+    int length = std::snprintf(local, sizeof local, piece, values...);
     if (length < 0 || static_cast<std::size_t>(length) > kMaxTextLength - text->size())
         return false;
     if (static_cast<std::size_t>(length) < sizeof local) {
@@ -76,7 +76,7 @@ bool AppendConversion(std::string* text, const char* spec, Values... values) {
     }
     std::size_t start = text->size();
     text->resize(start + static_cast<std::size_t>(length) + 1);
-    std::snprintf(text->data() + start, static_cast<std::size_t>(length) + 1, spec, values...);
+    std::snprintf(text->data() + start, static_cast<std::size_t>(length) + 1, piece, values...);
     text->resize(start + static_cast<std::size_t>(length));
     return true;
 }
@@ -84,14 +84,14 @@ bool AppendConversion(std::string* text, const char* spec, Values... values) {
 
 // The same with the "*" width and precision values in front of the converted value.
 template <typename Value>
-bool AppendWithStars(std::string* text, const char* spec, const int32_t* stars, int starCount, Value value) {
+bool AppendWithStars(std::string* text, const char* piece, const int32_t* stars, int starCount, Value value) {
     switch (starCount) {
     case 0:
-        return AppendConversion(text, spec, value);
+        return AppendConversion(text, piece, value);
     case 1:
-        return AppendConversion(text, spec, static_cast<int>(stars[0]), value);
+        return AppendConversion(text, piece, static_cast<int>(stars[0]), value);
     default:
-        return AppendConversion(text, spec, static_cast<int>(stars[0]), static_cast<int>(stars[1]), value);
+        return AppendConversion(text, piece, static_cast<int>(stars[0]), static_cast<int>(stars[1]), value);
     }
 }
 
@@ -137,24 +137,24 @@ bool FormatSpecification(const std::string& converted, std::size_t* at, const Ar
     char letter = converted[k++];
     *at = k;
     const ArgumentEntry& entry = block.entries[(*next)++];
-    std::string spec = converted.substr(start, k - start);
+    std::string piece = converted.substr(start, k - start);
 
     // The C long of the host may be wider than 32 bits: the signed conversions get the value
     // sign-extended, the unsigned ones its 32 bits, so -1 prints as ffffffff everywhere.
     if (IsIntegerConversion(letter) && isLong && entry.kind == ENTRY_INTEGER) {
         if (letter == 'd' || letter == 'i')
-            return AppendWithStars(text, spec.c_str(), stars, starCount, static_cast<long>(entry.intValue));
-        return AppendWithStars(text, spec.c_str(), stars, starCount,
+            return AppendWithStars(text, piece.c_str(), stars, starCount, static_cast<long>(entry.intValue));
+        return AppendWithStars(text, piece.c_str(), stars, starCount,
                                static_cast<unsigned long>(static_cast<uint32_t>(entry.intValue)));
     }
     if (isLong)
         return false;
     if (IsFloatConversion(letter) && entry.kind == ENTRY_DOUBLE)
-        return AppendWithStars(text, spec.c_str(), stars, starCount, entry.doubleValue);
+        return AppendWithStars(text, piece.c_str(), stars, starCount, entry.doubleValue);
     if (letter == 'c' && entry.kind == ENTRY_BYTE)
-        return AppendWithStars(text, spec.c_str(), stars, starCount, static_cast<int>(entry.byteValue));
+        return AppendWithStars(text, piece.c_str(), stars, starCount, static_cast<int>(entry.byteValue));
     if (letter == 's' && entry.kind == ENTRY_TEXT)
-        return AppendWithStars(text, spec.c_str(), stars, starCount, entry.text.c_str());
+        return AppendWithStars(text, piece.c_str(), stars, starCount, entry.text.c_str());
     return false;
 }
 
