@@ -60,7 +60,7 @@ bool TakeStar(ScriptContext* call, ArgumentSource* source, ArgumentBlock* block)
 
 // Appends one C conversion of piece to text. The first attempt goes to a small local buffer, which
 // holds nearly every conversion; a longer one is measured there and made again at its full size.
-// The specification comes from the script's format, checked by the format pass to be one of the
+// The conversion comes from the script's format, checked by the format pass to be one of the
 // conversions whose C argument type the caller passes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -95,7 +95,7 @@ bool AppendWithStars(std::string* text, const char* piece, const int32_t* stars,
     }
 }
 
-// One specification of the converted format starting at its "%" (not a doubled one): its
+// One conversion of the converted format starting at its "%" (not a doubled one): its
 // entries are taken from the block at *next. False when the two do not fit together.
 bool FormatSpecification(const std::string& converted, std::size_t* at, const ArgumentBlock& block,
                          std::size_t* next, std::string* text) {

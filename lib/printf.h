@@ -49,7 +49,7 @@ struct ArgumentEntry {
     std::string text; // ENTRY_TEXT (never holds a zero byte)
 };
 
-// The converted arguments in the order the formatting consumes them: for a specification, its
+// The converted arguments in the order the formatting consumes them: for a conversion, its
 // "*" width, its "*" precision, then its value.
 struct ArgumentBlock {
     std::vector<ArgumentEntry> entries;
