@@ -34,7 +34,7 @@ bool IsOperatorCharacter(char c) { return c && std::strchr(kOperatorCharacters, 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-char* CopyText(const char* text, std::size_t length) {
+char* CopyString(const char* text, std::size_t length) {
     auto* copy = static_cast<char*>(CheckedAlloc(length + 1));
     std::memcpy(copy, text, length);
     copy[length] = '\0';
@@ -80,7 +80,8 @@ std::string TextOf(VarRef* ref) {
     auto length = static_cast<std::size_t>(distances.after + 1);
     const auto* bytes = static_cast<const char*>(DataAddress(ref, 0));
     const void* zero = std::memchr(bytes, 0, length);
-    return std::string(bytes, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : length);
+    return std::string(bytes,
+                       zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : length);
 }
 
 // --- Reading entries ---------------------------------------------------------------------------
@@ -142,6 +143,14 @@ std::string Number(const char* format, ...) {
     return text;
 }
 
+// The escapes the literal reader knows by a letter, and the backslash itself.
+const char* LetterEscape(uint8_t byte) {
+    static const char* const kEscapes[] = {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+    if (byte >= 7 && byte <= 13)
+        return kEscapes[byte - 7];
+    return byte == '\\' ? "\\\\" : nullptr;
+}
+
 // The bytes as a character literal that the reader turns back into the same bytes.
 std::string QuotedBytes(const uint8_t* bytes, std::size_t count) {
     std::string text = "'";
@@ -151,22 +160,13 @@ std::string QuotedBytes(const uint8_t* bytes, std::size_t count) {
             text += static_cast<char>(byte);
             continue;
         }
-        switch (byte) {
-        case 7: text += "\\a"; break;
-        case 8: text += "\\b"; break;
-        case 9: text += "\\t"; break;
-        case 10: text += "\\n"; break;
-        case 11: text += "\\v"; break;
-        case 12: text += "\\f"; break;
-        case 13: text += "\\r"; break;
-        case '\\': text += "\\\\"; break;
-        default: {
-            // A digit after a short escape would be read as part of it.
-            bool digitFollows = i + 1 < count && IsDigit(static_cast<char>(bytes[i + 1]));
-            text += Number(digitFollows ? "\\%03o" : "\\%o", static_cast<unsigned>(byte));
-            break;
+        if (const char* escape = LetterEscape(byte)) {
+            text += escape;
+            continue;
         }
-        }
+        // A digit after a short octal escape would be read as part of it.
+        bool digitFollows = i + 1 < count && IsDigit(static_cast<char>(bytes[i + 1]));
+        text += Number(digitFollows ? "\\%03o" : "\\%o", static_cast<unsigned>(byte));
     }
     text += '\'';
     return text;
@@ -389,7 +389,7 @@ void FreeEnvironmentList(EnvironmentList* list) {
 }
 
 void AppendEnvironmentString(EnvironmentList* list, const char* entry) {
-    AppendOwned(list, CopyText(entry, std::strlen(entry)));
+    AppendOwned(list, CopyString(entry, std::strlen(entry)));
 }
 
 void CreateEnvironment(ScriptContext* root) {

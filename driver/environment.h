@@ -19,11 +19,11 @@ struct BuiltinEntry;
 struct EnvironmentList {
     char** entries = nullptr; // owned array of count owned strings, followed by a null
     std::size_t count = 0;
-    std::size_t capacity = 0; // room in entries, the null included
+    std::size_t capacity = 0;         // room in entries, the null included
     char** previousEnviron = nullptr; // environ before the list took over; put back when freed
 
     // The search of FindEnvironmentEntries / NextEnvironmentEntry.
-    std::size_t searchPosition = 0; // next entry to test
+    std::size_t searchPosition = 0;   // next entry to test
     const char* searchName = nullptr; // borrowed from the caller for the search
     std::size_t searchLength = 0;
 };

@@ -63,7 +63,8 @@ void TakeParameters(FunctionDef* function) {
     if (!call || call->code != TOK_CALL_NAME)
         return;
     TokenNode* token = close->prev;
-    while (token && token != call && (token->code < TOK_EMPTY || token->code == TOK_NAME))
+    while (token && token != call &&
+           (token->code < TOK_EMPTY || token->code == TOK_NAME || token->code == TOK_ARG_COMMA))
         token = token->prev;
     if (token != call)
         return;
@@ -73,8 +74,9 @@ void TakeParameters(FunctionDef* function) {
             AppendLocalName(function, token->operand.text);
             token->operand.text = nullptr;
             ++function->paramCount;
-            RemoveToken(token);
         }
+        if (token->code >= TOK_EMPTY)
+            RemoveToken(token);
         token = previous;
     }
     RemoveToken(close);

@@ -75,7 +75,8 @@ std::string Describe(VarRef* ref) {
         case QEL_STRUCT: {
             std::string text = "{";
             for (Member* member = StructureMembers(ref)->first; member; member = member->next)
-                text += std::string(text.size() > 1 ? ", " : "") + member->name + ": " + Describe(member->ref);
+                text +=
+                    std::string(text.size() > 1 ? ", " : "") + member->name + ": " + Describe(member->ref);
             return text + "}";
         }
         case QEL_BYTE:
@@ -139,7 +140,9 @@ protected:
         for (const std::string& entry : entries)
             AppendEnvironmentString(list, entry.c_str());
     }
-    static Entries EntriesOf(const EnvironmentList* list) { return {list->entries, list->entries + list->count}; }
+    static Entries EntriesOf(const EnvironmentList* list) {
+        return {list->entries, list->entries + list->count};
+    }
 
     VarRef* Keep(VarRef* ref) {
         owned_.emplace_back(ref);
@@ -152,8 +155,9 @@ protected:
         ASSERT_TRUE(assigned) << literal;
     }
     VarRef* Member(VarRef* structure, const char* name) {
-        if (structure->block->type != QEL_STRUCT)
+        if (structure->block->type != QEL_STRUCT) {
             EXPECT_TRUE(MakeVariable(structure, context, QEL_STRUCT, 0));
+        }
         return FindMember(StructureMembers(structure), name, true, QEL_UNKNOWN, 0);
     }
 
@@ -189,6 +193,7 @@ TEST_F(EnvironmentTest, EntriesAreReadIntoValues) {
         {{"path=C:\\X"}, "PATH", "text \"C:\\X\""},
         {{"Z=1", "z.q=2"}, "Z", "{q: int 2}"},
         {{"OTHER=1"}, "NONE", "undefined"},
+        {{"Q?=1"}, "Q", "undefined"}, // the character after the name is none of = . [
     };
     for (const Case& c : cases) {
         SetEntries(c.entries);
@@ -202,17 +207,11 @@ TEST_F(EnvironmentTest, EntriesAreReadIntoValues) {
 
 TEST_F(EnvironmentTest, AnEntryThatCannotBeReadReports6090AndKeepsNoVariable) {
     const Entries cases[] = {
-        {"Q.=1"},           {"Q[x]=1"},      {"Q.1a=2"}, {"Q[1=2"},   {"Q[]=1"},    {"Q[08]=1"},
-        {"Q.a[0]x=1"},      {"Q[70000]=1"},  {"Q?"},     {"Q=1", "Q[0]=text"}, {"Q.x=1", "Q[0]=1"},
+        {"Q.=1"},      {"Q[x]=1"},     {"Q.1a=2"},           {"Q[1=2"},           {"Q[]=1"}, {"Q[08]=1"},
+        {"Q.a[0]x=1"}, {"Q[70000]=1"}, {"Q=1", "Q[0]=text"}, {"Q.x=1", "Q[0]=1"},
     };
     for (const Entries& entries : cases) {
         SetEntries(entries);
-        if (entries == Entries{"Q?"}) {
-            // Not an entry of Q at all: the character after the name is none of = . [
-            EXPECT_NE(GetEnvironmentVariable(context, "Q"), nullptr);
-            DiscardNewVariable(context->environment, FindVariable(context->environment, "Q"));
-            continue;
-        }
         ErrorCapture capture;
         EXPECT_EQ(GetEnvironmentVariable(context, "Q"), nullptr) << entries.back();
         std::string expected = "6090: Error parsing Environment Variable \"" + entries.back() + "\".";
@@ -235,9 +234,9 @@ TEST_F(EnvironmentTest, ValuesAreWrittenAsEntries) {
         {"D", [&](VarRef* v) { Set(v, "{1.5,2}"); }, {"D={1.500000,2.000000}"}},
         {"O",
          [&](VarRef* v) {
-             OwnedRef list(NewReference(QEL_UNKNOWN, 0));
-             Set(list.get(), "{1,2,3}");
-             OwnedRef second(ElementReference(list.get(), 1, false));
+             OwnedRef numbers(NewReference(QEL_UNKNOWN, 0));
+             Set(numbers.get(), "{1,2,3}");
+             OwnedRef second(ElementReference(numbers.get(), 1, false));
              AssignValue(v, context, second.get());
          },
          {"O={2,3}"}},
@@ -412,16 +411,20 @@ TEST_F(ParentBlockTest, ABlockTooSmallReports6400AndKeepsItsStrings) {
     EXPECT_EQ(Block(), (Entries{"A=1"}));
     context->state = STATE_RUNNING;
 
-    SetEntries({"A=1", "B=123456789"}); // exactly 16 bytes
+    SetEntries({"A=1", "B=12345678"}); // exactly 16 bytes
     EXPECT_TRUE(WriteParentEnvironment(context));
-    EXPECT_EQ(Block(), (Entries{"A=1", "B=123456789"}));
+    EXPECT_EQ(Block(), (Entries{"A=1", "B=12345678"}));
 }
 
 TEST_F(ParentBlockTest, ABlockThatCannotBeIdentifiedIsLeftAlone) {
     StartMachine({"QEL_PARENT_ENV_SIZE=0"});
+    EXPECT_EQ(BlockParagraphs(), 0);
+    std::vector<uint8_t> before(0x1000), after(0x1000);
+    ReadMemory(LinearAddress(kParentPspSegment, 0), before.data(), before.size());
     SetEntries({"A=1"});
     EXPECT_TRUE(WriteParentEnvironment(context));
-    EXPECT_EQ(Block(), Entries{});
+    ReadMemory(LinearAddress(kParentPspSegment, 0), after.data(), after.size());
+    EXPECT_EQ(after, before);
     EXPECT_EQ(context->state, STATE_RUNNING);
 }
 
@@ -437,7 +440,8 @@ TEST(EmulatedMachineTest, ThePspHoldsTheTailTheParentAndTheEnvironment) {
     EXPECT_EQ(ReadMemoryByte(psp + 0x81), 'h');
     EXPECT_EQ(ReadMemoryByte(psp + 0x81 + 126), 'e');
     EXPECT_EQ(ReadMemoryWord(psp + kPspParentOffset), kParentPspSegment);
-    EXPECT_EQ(ReadMemoryWord(LinearAddress(kParentPspSegment, kPspEnvironmentOffset)), kParentEnvironmentSegment);
+    EXPECT_EQ(ReadMemoryWord(LinearAddress(kParentPspSegment, kPspEnvironmentOffset)),
+              kParentEnvironmentSegment);
     uint16_t own = ReadMemoryWord(psp + kPspEnvironmentOffset);
     EXPECT_GT(own, kParentEnvironmentSegment);
     EXPECT_LT(own, ProgramPspSegment());

@@ -121,8 +121,9 @@ TEST_F(VariablesTest, ParametersComeFirstLastOneFirstThenLocalsInOrderMet) {
     std::vector<int> codes;
     for (TokenNode* token : tokens)
         codes.push_back(token->code);
-    EXPECT_EQ(codes, (std::vector<int>{TOK_BLOCK_OPEN, TOK_LOCAL, TOK_ASSIGN, TOK_LOCAL, TOK_SEMICOLON, TOK_LOCAL,
-                                       TOK_ASSIGN, TOK_LOCAL, TOK_ADD, TOK_LOCAL, TOK_SEMICOLON, TOK_BLOCK_CLOSE}));
+    EXPECT_EQ(codes,
+              (std::vector<int>{TOK_BLOCK_OPEN, TOK_LOCAL, TOK_ASSIGN, TOK_LOCAL, TOK_SEMICOLON, TOK_LOCAL,
+                                TOK_ASSIGN, TOK_LOCAL, TOK_ADD, TOK_LOCAL, TOK_SEMICOLON, TOK_BLOCK_CLOSE}));
     EXPECT_EQ(tokens[1]->operand.slot, 0);  // x
     EXPECT_EQ(tokens[3]->operand.slot, -1); // a, the first parameter
     EXPECT_EQ(tokens[5]->operand.slot, 1);  // y
