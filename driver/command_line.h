@@ -24,7 +24,7 @@ struct DriverState {
     std::string programFileName;  // the rest of that path
     bool hasBindTarget = false;   // set by /BIND=
     std::string bindTarget;
-    bool hasBoundScript = false;  // this program carries a bound script
+    bool hasBoundScript = false; // this program carries a bound script
 };
 extern DriverState driverState;
 
