@@ -1,11 +1,13 @@
 // The program entry of both editions.
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "driver/command_line.h"
 #include "driver/errors.h"
 #include "platform/dos_stream.h"
 #include "platform/host.h"
+#include "platform/machine.h"
 #include "platform/signals.h"
 #include "platform/stack.h"
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     driverState.programDirectory = programPath.substr(0, parts.directoryLength);
     driverState.programFileName = programPath.substr(parts.directoryLength);
     std::string tail = BuildCommandTail(argc, argv);
+    InitializeMachine(tail.c_str(), environ);
     int status = RunOnLargeStack(RunOnInterpreterStack, &tail, kInterpreterStackBytes);
     DosFlushAll();
     return status;
