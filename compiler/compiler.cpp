@@ -11,6 +11,7 @@
 #include "compiler/functions.h"
 #include "compiler/source_file.h"
 #include "compiler/tokens.h"
+#include "driver/command_line.h"
 #include "driver/errors.h"
 #include "driver/messages.h"
 #include "interp/context.h"
@@ -22,11 +23,9 @@ namespace {
 // others, reaches this bound instead of expanding without end.
 constexpr int kMaxMacroNesting = 200;
 
-constexpr const char* kOperatorCharacters = "+-<>&|=!*/%^~?:,{};()[].'\"`#";
 constexpr const char* kDoublingCharacters = "+-<>&|=/";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsOperatorCharacter(char c) { return c && std::strchr(kOperatorCharacters, c); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordEnd(char c) { return !c || IsBlank(c) || IsOperatorCharacter(c); }
 

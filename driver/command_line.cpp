@@ -10,13 +10,10 @@ namespace {
 constexpr std::string_view kTrimmedBlanks = " \t\n\r";
 constexpr std::string_view kWordSeparators = " \t";
 // Characters that make a first word read as code rather than as a file name.
-constexpr std::string_view kOperatorCharacters = "+-<>&|=!*/%^~?:,{};()[].'\"`#";
 // Path separators of this host: DOS's own plus the host's "/".
 constexpr std::string_view kPathSeparators = ":\\/";
 
 bool IsWordSeparator(char c) { return kWordSeparators.find(c) != std::string_view::npos; }
-
-bool IsOperatorCharacter(char c) { return kOperatorCharacters.find(c) != std::string_view::npos; }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

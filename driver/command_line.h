@@ -28,6 +28,15 @@ struct DriverState {
 };
 extern DriverState driverState;
 
+// The characters that start a token of their own; they also decide whether a command word
+// names a script and where a member name in an environment entry ends.
+inline bool IsOperatorCharacter(char c) {
+    for (const char* p = "+-<>&|=!*/%^~?:,{};()[].'\"`#"; *p; ++p)
+        if (*p == c)
+            return true;
+    return false;
+}
+
 // Removes leading and trailing spaces, tabs, LFs and CRs.
 void TrimBlanks(std::string& text);
 // A text enclosed in a pair of ", ' or ` loses the pair (the first becomes a blank, then the

@@ -1,5 +1,7 @@
 #include "driver/environment.h"
 
+#include "driver/command_line.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,14 +25,11 @@
 
 namespace {
 
-constexpr const char* kOperatorCharacters = "+-<>&|=!*/%^~?:,{};()[].'\"`#";
-
 // An index in an entry addresses an element of an array that reading the entry makes. A DOS
 // environment holds at most 32 KiB, so no entry that DOS could hold needs more; beyond this
 // bound one short entry would make the interpreter allocate gigabytes.
 constexpr unsigned long long kMaxEntryIndex = 0xFFFF;
 
-bool IsOperatorCharacter(char c) { return c && std::strchr(kOperatorCharacters, c); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
