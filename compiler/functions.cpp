@@ -9,6 +9,7 @@
 #include "driver/messages.h"
 #include "interp/context.h"
 #include "interp/library_interface.h"
+#include "interp/variables.h"
 
 namespace {
 
@@ -73,7 +74,14 @@ void ClearFunctions(FunctionTable* table) {
     FreeEntries(table->retired);
     table->first = nullptr;
     table->retired = nullptr;
+    while (KeptTable* kept = table->kept) {
+        table->kept = kept->next;
+        DestroyVarTable(kept->table);
+        delete kept;
+    }
 }
+
+void KeepTable(FunctionTable* table, VarTable* globals) { table->kept = new KeptTable{table->kept, globals}; }
 
 FunctionDef* FindFunction(FunctionTable* table, ScriptContext* context, const char* name, bool report) {
     for (FunctionEntry* entry = table->first; entry; entry = entry->next)

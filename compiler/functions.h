@@ -12,6 +12,7 @@
 struct ScriptContext;
 struct TokenNode;
 struct BuiltinEntry;
+struct VarTable;
 
 inline constexpr const char* kGlobalCodeName = ":Global Initialization:";
 
@@ -36,9 +37,17 @@ struct FunctionEntry {
 // later compilation replaces, so a replaced definition is retired rather than freed: it stays
 // valid until the table is cleared. The top-level code, which nothing can call by name, is
 // freed at once.
+// A global table that outlived the interpretation that made it, because definitions left in a
+// shared FunctionTable may have been linked to its variables.
+struct KeptTable {
+    KeptTable* next;
+    VarTable* table; // owned
+};
+
 struct FunctionTable {
     FunctionEntry* first = nullptr;
     FunctionEntry* retired = nullptr; // owned: replaced definitions still referenced
+    KeptTable* kept = nullptr;        // owned, freed with the definitions
 };
 
 FunctionDef* NewScriptFunction(ScriptContext* context, const char* name, TokenNode* code);
@@ -46,6 +55,8 @@ FunctionDef* NewLibraryFunction(ScriptContext* context, const BuiltinEntry* entr
 void AddFunction(FunctionTable* table, FunctionDef* function);
 void RemoveFunction(FunctionTable* table, const char* name);
 void ClearFunctions(FunctionTable* table);
+// Keeps a global table alive until the function table is cleared.
+void KeepTable(FunctionTable* table, VarTable* globals);
 // The table's definition of the name, else a library entry of the context's groups (cached
 // in the table). Reports 1403 when not found and report is set.
 FunctionDef* FindFunction(FunctionTable* table, ScriptContext* context, const char* name, bool report);

@@ -1,25 +1,67 @@
-// The library groups of every root context, in their order: the language group first. A
-// group's table lists the functions built so far; the others are still empty.
+// The library groups of every root context, in their order: the language group first.
+//
+// A group's table may be assembled from parts kept in separate files (the stdio group holds
+// the file functions, the printf family and the scanf family); the merged table is made once
+// and lives for the whole run, because FunctionDefs borrow its entries.
+#include <initializer_list>
+#include <vector>
+
+#include "driver/directories.h"
 #include "driver/environment.h"
+#include "interp/language.h"
 #include "interp/library_interface.h"
+#include "lib/assert_errno.h"
+#include "lib/ctype_functions.h"
+#include "lib/math_functions.h"
 #include "lib/printf.h"
+#include "lib/scanf.h"
+#include "lib/stdio_files.h"
+#include "lib/stdlib_functions.h"
+#include "lib/string_functions.h"
+#include "lib/time_functions.h"
+#include "lib/varargs.h"
 
 namespace {
 
 constexpr BuiltinEntry kNoFunctions[] = {{nullptr, nullptr, 0, 0}};
 
+std::vector<BuiltinEntry> MergeTables(std::initializer_list<const BuiltinEntry*> parts) {
+    std::vector<BuiltinEntry> merged;
+    for (const BuiltinEntry* part : parts)
+        for (const BuiltinEntry* entry = part; entry->name; ++entry)
+            merged.push_back(*entry);
+    merged.push_back({nullptr, nullptr, 0, 0});
+    return merged;
+}
+
+const BuiltinEntry* LanguageTable() {
+    static const std::vector<BuiltinEntry> table = MergeTables({kLanguageFunctions, kDirectoryFunctions});
+    return table.data();
+}
+
+const BuiltinEntry* StdioTable() {
+    static const std::vector<BuiltinEntry> table =
+        MergeTables({kStdioFileFunctions, kPrintfFunctions, kScanfFunctions});
+    return table.data();
+}
+
+const BuiltinEntry* StdlibTable() {
+    static const std::vector<BuiltinEntry> table = MergeTables({kStdlibFunctions, kEnvironmentFunctions});
+    return table.data();
+}
+
 } // namespace
 
 void RegisterAllLibraryGroups(ScriptContext* context) {
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // language
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // console
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // character classes
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // hardware
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // mathematics
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // assert and errno
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // variable arguments
-    RegisterLibraryGroup(context, kPrintfFunctions, nullptr, nullptr);      // stdio
-    RegisterLibraryGroup(context, kEnvironmentFunctions, nullptr, nullptr); // stdlib
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // string
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr);          // time
+    RegisterLibraryGroup(context, LanguageTable(), LanguageGroupCreate, LanguageGroupDestroy);
+    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // console
+    RegisterLibraryGroup(context, kCtypeFunctions, CtypeGroupCreate, CtypeGroupDestroy);
+    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // hardware
+    RegisterLibraryGroup(context, kMathFunctions, MathGroupCreate, MathGroupDestroy);
+    RegisterLibraryGroup(context, kAssertErrnoFunctions, AssertErrnoGroupCreate, AssertErrnoGroupDestroy);
+    RegisterLibraryGroup(context, kVarargsFunctions, VarargsGroupCreate, VarargsGroupDestroy);
+    RegisterLibraryGroup(context, StdioTable(), StdioGroupCreate, StdioGroupDestroy);
+    RegisterLibraryGroup(context, StdlibTable(), StdlibGroupCreate, StdlibGroupDestroy);
+    RegisterLibraryGroup(context, kStringFunctions, StringGroupCreate, StringGroupDestroy);
+    RegisterLibraryGroup(context, kTimeFunctions, TimeGroupCreate, TimeGroupDestroy);
 }

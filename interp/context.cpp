@@ -90,6 +90,14 @@ void DestroyContext(ScriptContext* context) {
 void RunExitFunctions(ScriptContext* context) {
     while (ExitFunction* exit = context->exitFunctions) {
         context->exitFunctions = exit->next;
+        if (exit->function) {
+            ArgumentList* list = NewArgumentList();
+            if (exit->argument)
+                AppendArgument(list, exit->argument, false);
+            VarRef* result = nullptr;
+            CallWithArguments(context, exit->function, list, &result);
+            FreeArgumentList(list);
+        }
         if (exit->argument)
             ReleaseReference(exit->argument);
         delete exit;

@@ -1,5 +1,6 @@
 #include "interp/interpret.h"
 
+#include <cstring>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -91,6 +92,8 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
         mode = LooksLikeScriptFile(words) ? INTERP_FILE : INTERP_TEXT;
     if (mode == INTERP_TEXT)
         words.assign(1, ProgramFullPath());
+    else if (words.empty())
+        words.emplace_back(); // a file mode forced on an empty text: no such file
     else
         AddDefaultExtension(words[0]);
 
@@ -100,7 +103,20 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
         parent->globals = NewVarTable(nullptr);
     }
     ScriptContext* child = CreateChildContext(parent, nullptr, nullptr, 0, runMain ? OWN_ALL_TABLES : 0);
-    (void)localsSource;
+    // The caller's parameters and locals are shown by name in a table over the child's globals.
+    VarTable* aliases = nullptr;
+    if (localsSource && localsSource->function && localsSource->function->isScript &&
+        std::strcmp(localsSource->function->name, kGlobalCodeName) != 0) {
+        aliases = NewVarTable(child->globals);
+        const char* name = nullptr;
+        for (int position = 0;; ++position) {
+            VarRef* local = VariableOfCall(localsSource->function, localsSource, position, &name);
+            if (!local)
+                break;
+            AddAlias(aliases, local, name);
+        }
+        child->globals = aliases;
+    }
 
     FunctionDef* callerMain = runMain ? FindFunction(parent->functions, parent, "main", false) : nullptr;
     bool success = false;
@@ -117,9 +133,17 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
     }
 
     RemoveFunction(child->functions, kGlobalCodeName);
+    if (aliases) {
+        child->globals = aliases->parent;
+        DestroyAliasTable(aliases);
+    }
     DestroyContext(child);
     if (setAsideGlobals) {
-        DestroyVarTable(parent->globals);
+        // Definitions the text left in the shared function table may be linked to its globals.
+        if (runMain)
+            DestroyVarTable(parent->globals);
+        else
+            KeepTable(parent->functions, parent->globals);
         parent->globals = setAsideGlobals;
     }
     if (terminateRequested)

@@ -117,6 +117,40 @@ bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* argum
     return true;
 }
 
+// ---- Callbacks ----------------------------------------------------------------------------
+
+struct ArgumentList {
+    EvalStack stack;
+    uint32_t count = 0;
+    bool hasResult = false; // the last call's result lies on top of the arguments
+};
+
+ArgumentList* NewArgumentList() { return new ArgumentList; }
+
+void AppendArgument(ArgumentList* list, VarRef* value, bool owned) {
+    if (list->hasResult) {
+        RemoveItems(&list->stack, 1);
+        list->hasResult = false;
+    }
+    PushValue(&list->stack, value, owned ? STACK_TEMPORARY : STACK_REFERENCE);
+    ++list->count;
+}
+
+bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentList* list, VarRef** result) {
+    if (list->hasResult) {
+        RemoveItems(&list->stack, 1);
+        list->hasResult = false;
+    }
+    list->hasResult = CallFunction(function, caller, &list->stack, list->count);
+    *result = list->hasResult ? list->stack.top->value : nullptr;
+    return caller->state == STATE_RUNNING;
+}
+
+void FreeArgumentList(ArgumentList* list) {
+    ClearStack(&list->stack);
+    delete list;
+}
+
 // ---- Arguments ----------------------------------------------------------------------------
 
 uint32_t ArgumentCount(ScriptContext* call) { return call->argumentCount; }

@@ -75,6 +75,19 @@ void ReturnFloat(ScriptContext* call, double value);
 // value is pushed on the stack; the result says whether there was one.
 bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count);
 
+// ---- Callbacks: the library calling script functions ----------------------------------------
+
+// An argument list built by a handler. Arguments appended owned are released with the list,
+// borrowed ones (variables that live elsewhere) are not; so is the result of the last call.
+struct ArgumentList;
+ArgumentList* NewArgumentList();
+void AppendArgument(ArgumentList* list, VarRef* value, bool owned);
+// Calls the function with the list's arguments from the caller's context. *result is the value
+// returned, or null; it stays owned by the list until the next call or the list's end. The
+// result says whether the caller's state is still 0.
+bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentList* list, VarRef** result);
+void FreeArgumentList(ArgumentList* list);
+
 // Registration of constants as macros of the context.
 void DefineIntegerConstant(ScriptContext* context, const char* name, long value);
 void DefineTextMacro(ScriptContext* context, const char* name, const char* text);

@@ -113,7 +113,9 @@ bool ResolveName(FunctionDef* function, ScriptContext* context, TokenNode* token
             }
     }
     if (!NamesEnvironmentVariable(name)) {
-        VarRef* ref = FindVariable(context->globals, name);
+        // Only top-level code sees a caller's locals shown to interpreted code: a function may
+        // outlive the call whose locals it would otherwise keep.
+        VarRef* ref = FindVariable(context->globals, name, !globalCode);
         if (!ref && !globalCode) {
             // The list takes the token's text instead of a copy of it.
             AppendLocalName(function, name);
@@ -222,10 +224,10 @@ void DestroyVarTable(VarTable* table) {
     delete table;
 }
 
-VarRef* FindVariable(const VarTable* table, const char* name) {
+VarRef* FindVariable(const VarTable* table, const char* name, bool skipAliases) {
     for (; table; table = table->parent)
         for (VarEntry* entry = table->first; entry; entry = entry->next)
-            if (strcasecmp(entry->name, name) == 0)
+            if (!(skipAliases && entry->isAlias) && strcasecmp(entry->name, name) == 0)
                 return entry->ref;
     return nullptr;
 }
@@ -257,6 +259,17 @@ void DiscardNewVariable(VarTable* table, VarRef* ref) {
 
 void AddAlias(VarTable* table, VarRef* ref, const char* name) {
     Append(table, new VarEntry{nullptr, const_cast<char*>(name), ref, true});
+}
+
+void DestroyAliasTable(VarTable* table) {
+    while (VarEntry* entry = table->first) {
+        table->first = entry->next;
+        if (entry->isAlias)
+            delete entry;
+        else
+            Append(table->parent, entry);
+    }
+    delete table;
 }
 
 bool NamesEnvironmentVariable(const char* name) {

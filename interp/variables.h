@@ -34,8 +34,9 @@ struct VarTable {
 VarTable* NewVarTable(VarTable* parent);
 // Releases the owned entries; alias entries only lose their entry.
 void DestroyVarTable(VarTable* table);
-// The variable of that name in the table or its parents, or null.
-VarRef* FindVariable(const VarTable* table, const char* name);
+// The variable of that name in the table or its parents, or null. With skipAliases, alias
+// entries are passed over.
+VarRef* FindVariable(const VarTable* table, const char* name, bool skipAliases = false);
 // A new undefined scalar variable appended to the table.
 VarRef* CreateVariable(VarTable* table, const char* name);
 // Takes a variable out of its table again and releases it. Only for a variable that nothing
@@ -43,6 +44,9 @@ VarRef* CreateVariable(VarTable* table, const char* name);
 void DiscardNewVariable(VarTable* table, VarRef* ref);
 // Appends an entry that borrows the name and the VarRef (both must outlive the table).
 void AddAlias(VarTable* table, VarRef* ref, const char* name);
+// Destroys a table of aliases laid over another: the variables created in it meanwhile move to
+// the end of the table below (its parent), the alias entries go.
+void DestroyAliasTable(VarTable* table);
 
 // True when the name holds no lowercase letter a-z: it names an environment variable.
 bool NamesEnvironmentVariable(const char* name);

@@ -1,0 +1,5 @@
+#include "driver/directories.h"
+
+const BuiltinEntry kDirectoryFunctions[] = {
+    {nullptr, nullptr, 0, 0},
+};

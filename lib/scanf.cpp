@@ -1,0 +1,5 @@
+#include "lib/scanf.h"
+
+const BuiltinEntry kScanfFunctions[] = {
+    {nullptr, nullptr, 0, 0},
+};
