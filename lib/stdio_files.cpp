@@ -7,3 +7,5 @@ const BuiltinEntry kStdioFileFunctions[] = {
 void* StdioGroupCreate(ScriptContext* context, void* parentData) { return nullptr; }
 
 void StdioGroupDestroy(ScriptContext* context, void* data) {}
+
+FILE* StreamArgument(ScriptContext* call, uint32_t index) { return nullptr; }

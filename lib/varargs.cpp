@@ -7,3 +7,5 @@ const BuiltinEntry kVarargsFunctions[] = {
 void* VarargsGroupCreate(ScriptContext* context, void* parentData) { return nullptr; }
 
 void VarargsGroupDestroy(ScriptContext* context, void* data) {}
+
+bool VaListSource(ScriptContext* call, VarRef* list, ArgumentSource* source) { return false; }

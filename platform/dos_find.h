@@ -1,0 +1,2 @@
+// DOS find-first / find-next over host directories: wildcards, attributes and DOS dates.
+#pragma once
