@@ -618,8 +618,15 @@ bool Walk::Call(TokenNode* call) {
                 RemoveItems(&arguments, 1);
                 PushValue(&arguments, copy, STACK_TEMPORARY);
             }
-            if (position != close)
+            if (position != close) {
                 position = Next(position);
+                // A separator must be followed by an argument.
+                if (position == close) {
+                    ReportErrorIfRunning(context_, MSG_1501, static_cast<int>(count + 1));
+                    ClearStack(&arguments);
+                    return false;
+                }
+            }
         }
         returned = CallFunction(call->operand.function, context_, &arguments, count);
         if (returned)
@@ -819,9 +826,7 @@ bool Walk::Binary(TokenNode* op) {
     } else {
         p_ = next;
         bool produced = false;
-        if (!Expression(false, true, &produced))
-            return false;
-        if (!produced) {
+        if (!Expression(false, true, &produced) || !produced) {
             ReportErrorIfRunning(context_, MSG_1504);
             return false;
         }
