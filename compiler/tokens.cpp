@@ -5,18 +5,6 @@
 #include "interp/context.h"
 #include "interp/value.h"
 
-TokenNode* NextToken(TokenNode* token, ScriptContext* context) {
-    while (token) {
-        token = token->next;
-        if (!token)
-            break;
-        context->currentToken = token;
-        if (token->code >= TOK_EMPTY)
-            return token;
-    }
-    return nullptr;
-}
-
 TokenNode* PrevToken(TokenNode* token, ScriptContext* context) {
     while (token) {
         token = token->prev;

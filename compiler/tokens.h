@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "interp/context.h"
+
 struct VarRef;
 struct FunctionDef;
 struct ScriptContext;
@@ -109,7 +111,17 @@ struct TokenNode {
 
 // Steps to the next (previous) token with a code of TOK_EMPTY or more, recording every token
 // reached in the context's currentToken; null at the end of the list.
-TokenNode* NextToken(TokenNode* token, ScriptContext* context);
+inline TokenNode* NextToken(TokenNode* token, ScriptContext* context) {
+    while (token) {
+        token = token->next;
+        if (!token)
+            break;
+        context->currentToken = token;
+        if (token->code >= TOK_EMPTY)
+            return token;
+    }
+    return nullptr;
+}
 TokenNode* PrevToken(TokenNode* token, ScriptContext* context);
 
 // Makes an empty token, linked directly after `after` when given.

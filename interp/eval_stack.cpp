@@ -3,34 +3,19 @@
 #include "compiler/tokens.h"
 #include "interp/value.h"
 
-namespace {
+namespace eval_stack_detail {
 
-// Freed items are kept for reuse; the pool only grows to the deepest stack ever used.
 StackItem* freeItems = nullptr;
 
-StackItem* NewItem() {
-    StackItem* item = freeItems;
-    if (item)
-        freeItems = item->next;
-    else
-        item = new StackItem;
-    return item;
-}
+StackItem* NewPoolItem() { return new StackItem; }
 
-void FreeItem(StackItem* item) {
-    if (item->ownership == STACK_TEMPORARY && item->value)
-        ReleaseReference(item->value);
-    item->next = freeItems;
-    freeItems = item;
-}
+void ReleaseItemValue(StackItem* item) { ReleaseReference(item->value); }
 
-void Push(EvalStack* stack, StackItem* item) {
-    item->next = stack->top;
-    stack->top = item;
-    ++stack->count;
-}
+} // namespace eval_stack_detail
 
-} // namespace
+using namespace eval_stack_detail;
+
+static_assert(kValueItemCode == TOK_VALUE);
 
 void PushToken(EvalStack* stack, TokenNode* token) {
     StackItem* item = NewItem();
@@ -39,34 +24,6 @@ void PushToken(EvalStack* stack, TokenNode* token) {
     item->token = token;
     item->value = token->code == TOK_VALUE ? token->operand.value : nullptr;
     Push(stack, item);
-}
-
-void PushValue(EvalStack* stack, VarRef* value, uint8_t ownership) {
-    StackItem* item = NewItem();
-    item->code = TOK_VALUE;
-    item->ownership = ownership;
-    item->token = nullptr;
-    item->value = value;
-    Push(stack, item);
-}
-
-StackItem* ItemFromTop(const EvalStack* stack, uint32_t n) {
-    StackItem* item = stack->top;
-    while (item && --n)
-        item = item->next;
-    return n ? nullptr : item;
-}
-
-void RemoveItems(EvalStack* stack, uint32_t n, uint32_t k) {
-    StackItem** link = &stack->top;
-    for (uint32_t i = 1; i < k && *link; ++i)
-        link = &(*link)->next;
-    for (; n && *link; --n) {
-        StackItem* item = *link;
-        *link = item->next;
-        --stack->count;
-        FreeItem(item);
-    }
 }
 
 void MoveTop(EvalStack* from, EvalStack* to) {

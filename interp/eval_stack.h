@@ -16,6 +16,10 @@ enum StackOwnership : uint8_t {
     STACK_TEMPORARY = 2, // the VarRef is released with the item
 };
 
+// The code of a run-time value item: TOK_VALUE (checked against the token codes where the
+// stack is made).
+inline constexpr int16_t kValueItemCode = 6;
+
 struct StackItem {
     StackItem* next;
     int16_t code; // the token's code, TOK_VALUE for run-time values
@@ -29,13 +33,66 @@ struct EvalStack {
     StackItem* top = nullptr;
 };
 
+namespace eval_stack_detail {
+// Freed items are kept for reuse; the pool only grows to the deepest stack ever used.
+extern StackItem* freeItems;
+StackItem* NewPoolItem();
+void ReleaseItemValue(StackItem* item);
+
+inline StackItem* NewItem() {
+    StackItem* item = freeItems;
+    if (!item)
+        return NewPoolItem();
+    freeItems = item->next;
+    return item;
+}
+
+inline void FreeItem(StackItem* item) {
+    if (item->ownership == STACK_TEMPORARY && item->value)
+        ReleaseItemValue(item);
+    item->next = freeItems;
+    freeItems = item;
+}
+
+inline void Push(EvalStack* stack, StackItem* item) {
+    item->next = stack->top;
+    stack->top = item;
+    ++stack->count;
+}
+} // namespace eval_stack_detail
+
 // Pushes a token of the code, borrowed; a TOK_VALUE token carries its VarRef.
 void PushToken(EvalStack* stack, TokenNode* token);
-void PushValue(EvalStack* stack, VarRef* value, uint8_t ownership);
+
+inline void PushValue(EvalStack* stack, VarRef* value, uint8_t ownership) {
+    StackItem* item = eval_stack_detail::NewItem();
+    item->code = kValueItemCode;
+    item->ownership = ownership;
+    item->token = nullptr;
+    item->value = value;
+    eval_stack_detail::Push(stack, item);
+}
+
 // The n-th item from the top (1 is the top), or null.
-StackItem* ItemFromTop(const EvalStack* stack, uint32_t n);
+inline StackItem* ItemFromTop(const EvalStack* stack, uint32_t n) {
+    StackItem* item = stack->top;
+    while (item && --n)
+        item = item->next;
+    return n ? nullptr : item;
+}
+
 // Removes n items lying below the top k-1 items (k = 1 removes from the top), freeing each.
-void RemoveItems(EvalStack* stack, uint32_t n, uint32_t k = 1);
+inline void RemoveItems(EvalStack* stack, uint32_t n, uint32_t k = 1) {
+    StackItem** link = &stack->top;
+    for (uint32_t i = 1; i < k && *link; ++i)
+        link = &(*link)->next;
+    for (; n && *link; --n) {
+        StackItem* item = *link;
+        *link = item->next;
+        --stack->count;
+        eval_stack_detail::FreeItem(item);
+    }
+}
 // Moves the top item of one stack onto another.
 void MoveTop(EvalStack* from, EvalStack* to);
 void ClearStack(EvalStack* stack);

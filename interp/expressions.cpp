@@ -128,11 +128,7 @@ double ReadFloat(VarRef* ref) {
     return GetScalarFloat(ref);
 }
 
-VarRef* NewInt(int32_t value) {
-    VarRef* ref = NewReference(QEL_INT, 0);
-    ref->block->data.intValue = value;
-    return ref;
-}
+VarRef* NewInt(int32_t value) { return NewIntScalar(value); }
 
 VarRef* NewByte(uint8_t value) {
     VarRef* ref = NewReference(QEL_BYTE, 0);
@@ -140,11 +136,7 @@ VarRef* NewByte(uint8_t value) {
     return ref;
 }
 
-VarRef* NewFloat(double value) {
-    VarRef* ref = NewReference(QEL_FLOAT, 0);
-    ref->block->data.floatValue = value;
-    return ref;
-}
+VarRef* NewFloat(double value) { return NewFloatScalar(value); }
 
 // A new scalar of the type holding the integer value (converted).
 VarRef* NewOfType(int type, int64_t value) {
@@ -323,11 +315,111 @@ bool Step(ScriptContext* context, VarRef* operand, int32_t step) {
     return ok;
 }
 
+// Two int scalars: comparisons, the arithmetic that cannot fail, and the assignments into an
+// int variable, done without the general checks (the results are the same). False when the
+// general path has to run.
+bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right) {
+    int32_t& target = left->block->data.intValue;
+    uint32_t a = static_cast<uint32_t>(target);
+    uint32_t b = static_cast<uint32_t>(right->block->data.intValue);
+    int32_t result = 0;
+    switch (code) {
+    case TOK_ASSIGN:
+    case TOK_ADD_ASSIGN:
+    case TOK_SUB_ASSIGN:
+        if (!IsLvalue(left))
+            return false;
+        target = static_cast<int32_t>(code == TOK_ASSIGN ? b : code == TOK_ADD_ASSIGN ? a + b : a - b);
+        RemoveItems(stack, 2);
+        return true;
+    case TOK_EQ:
+        result = a == b;
+        break;
+    case TOK_NE:
+        result = a != b;
+        break;
+    case TOK_LT:
+        result = static_cast<int32_t>(a) < static_cast<int32_t>(b);
+        break;
+    case TOK_LE:
+        result = static_cast<int32_t>(a) <= static_cast<int32_t>(b);
+        break;
+    case TOK_GT:
+        result = static_cast<int32_t>(a) > static_cast<int32_t>(b);
+        break;
+    case TOK_GE:
+        result = static_cast<int32_t>(a) >= static_cast<int32_t>(b);
+        break;
+    case TOK_ADD:
+        result = static_cast<int32_t>(a + b);
+        break;
+    case TOK_SUB:
+        result = static_cast<int32_t>(a - b);
+        break;
+    case TOK_MUL:
+        result = static_cast<int32_t>(a * b);
+        break;
+    default:
+        return false;
+    }
+    bool comparison = code != TOK_ADD && code != TOK_SUB && code != TOK_MUL;
+    if (comparison) {
+        // A comparison's result is never changed in place (it is no lvalue), so the two truth
+        // values can be shared, like the constants of the code.
+        static VarRef* const truths[2] = {NewIntScalar(0), NewIntScalar(1)};
+        PushValue(stack, truths[result], STACK_REFERENCE);
+    } else {
+        PushValue(stack, NewInt(result), STACK_TEMPORARY);
+    }
+    RemoveItems(stack, 3, 2);
+    return true;
+}
+
+// A float variable given a number: "=" and the compound forms that cannot fail.
+bool FloatAssign(EvalStack* stack, int code, VarRef* left, VarRef* right) {
+    if (!IsLvalue(left))
+        return false;
+    double b = right->block->type == QEL_FLOAT ? right->block->data.floatValue
+               : right->block->type == QEL_INT ? right->block->data.intValue
+                                               : right->block->data.byteValue;
+    double& target = left->block->data.floatValue;
+    switch (code) {
+    case TOK_ASSIGN:
+        target = b;
+        break;
+    case TOK_ADD_ASSIGN:
+        target += b;
+        break;
+    case TOK_SUB_ASSIGN:
+        target -= b;
+        break;
+    case TOK_MUL_ASSIGN:
+        target *= b;
+        break;
+    default:
+        return false;
+    }
+    RemoveItems(stack, 2);
+    return true;
+}
+
 // Applies the operator below the top of the stack to its operands.
 bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
     StackItem* rightItem = stack->top;
     StackItem* operatorItem = ItemFromTop(stack, 2);
     int code = operatorItem->code;
+    if (StackItem* leftItem = operatorItem->next;
+        leftItem && leftItem->code == TOK_VALUE && TokenGroup(code) != 13) {
+        VarRef* left = leftItem->value;
+        VarRef* right = rightItem->value;
+        if (IsPlainScalar(left) && IsPlainScalar(right)) {
+            int leftType = left->block->type, rightType = right->block->type;
+            if (leftType == QEL_INT && rightType == QEL_INT && IntOperator(stack, code, left, right))
+                return true;
+            if (leftType == QEL_FLOAT && IsNumericType(rightType) && FloatAssign(stack, code, left, right))
+                return true;
+        }
+    }
     uint16_t permissions = Permissions(code);
     bool prefix = TokenGroup(code) == 13;
     VarRef* right = rightItem->value;

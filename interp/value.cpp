@@ -862,6 +862,22 @@ VarRef* NewReference(ValueType type, int dimension) {
     return NewRefTo(block, 0);
 }
 
+VarRef* NewIntScalar(int32_t value) {
+    ValueBlock* block = NewBlock();
+    block->type = QEL_INT;
+    block->elementSize = SizeOfType(QEL_INT);
+    block->data.intValue = value;
+    return NewRefTo(block, 0);
+}
+
+VarRef* NewFloatScalar(double value) {
+    ValueBlock* block = NewBlock();
+    block->type = QEL_FLOAT;
+    block->elementSize = SizeOfType(QEL_FLOAT);
+    block->data.floatValue = value;
+    return NewRefTo(block, 0);
+}
+
 VarRef* NewByteArray(const uint8_t* bytes, uint32_t count, bool isText) {
     ValueBlock* block = NewBlock();
     block->dimension = 1;

@@ -122,6 +122,9 @@ inline bool IsLvalue(const VarRef* ref) { return ref->useCount != 0 || ref->isEl
 
 // A fresh block of the type raised to the dimension, referenced by a new VarRef.
 VarRef* NewReference(ValueType type, int dimension);
+// New scalars holding a number: the evaluator's temporaries.
+VarRef* NewIntScalar(int32_t value);
+VarRef* NewFloatScalar(double value);
 // A new byte array from index 0 holding count bytes; with isText it is marked as text (a zero
 // element is appended when the bytes do not end with one).
 VarRef* NewByteArray(const uint8_t* bytes, uint32_t count, bool isText);

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <limits>
 
-namespace {
-
 // Lowest usable address of the current thread's stack, when RunOnLargeStack set one up;
 // zero on every other stack.
 thread_local std::uintptr_t tStackLow = 0;
+
+namespace {
 
 struct LargeStackCall {
     int (*fn)(void*);
@@ -71,11 +71,4 @@ int RunOnLargeStack(int (*fn)(void*), void* arg, std::size_t stackBytes) {
     call.result = fn(arg);
     tStackLow = outerLow;
     return call.result;
-}
-
-std::size_t StackRoomLeft() {
-    if (tStackLow == 0)
-        return std::numeric_limits<std::size_t>::max();
-    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    return frame > tStackLow ? frame - tStackLow : 0;
 }

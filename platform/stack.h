@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Runs fn(arg) on a thread with a stack of the given size and waits for it; returns fn's result.
 // When no such thread can be made, fn runs on the calling thread, whose stack bounds are then
@@ -12,4 +13,10 @@ int RunOnLargeStack(int (*fn)(void*), void* arg, std::size_t stackBytes);
 // Bytes of stack left below the current frame on the stack set up by RunOnLargeStack (SIZE_MAX
 // when called on any other stack). Holds in sanitizer builds too: it measures the real frame,
 // which AddressSanitizer's fake stacks do not move.
-std::size_t StackRoomLeft();
+inline std::size_t StackRoomLeft() {
+    extern thread_local std::uintptr_t tStackLow;
+    if (tStackLow == 0)
+        return SIZE_MAX;
+    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return frame > tStackLow ? frame - tStackLow : 0;
+}
