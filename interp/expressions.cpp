@@ -701,7 +701,11 @@ bool Walk::Call(TokenNode* call) {
                 return false;
             }
             VarRef* value = arguments.top->value;
-            if (byValue || !IsLvalue(value)) {
+            // A temporary scalar that nothing else holds would only be copied into another one.
+            bool ownTemporary = arguments.top->ownership == STACK_TEMPORARY && !value->isElement &&
+                                !value->isLiteral && value->useCount == 0 && value->block->refCount == 1 &&
+                                value->block->dimension == 0 && value->block->type != QEL_STRUCT;
+            if ((byValue || !IsLvalue(value)) && !ownTemporary) {
                 VarRef* copy = CopyOf(context_, value);
                 if (!copy) {
                     ClearStack(&arguments);
