@@ -608,7 +608,14 @@ bool Walk::Operand(bool* consumed, bool* produced) {
         break;
     case TOK_LOCAL:
         if (execute_) {
-            VarRef* slot = LocalSlot(context_->function, context_, token->operand.slot);
+            // A local that is in use already is the common case.
+            int32_t index = token->operand.slot;
+            VarRef* slot = nullptr;
+            if (index >= 0 && context_->localSlots &&
+                index < context_->function->localCount - context_->function->paramCount)
+                slot = context_->localSlots[index];
+            if (!slot)
+                slot = LocalSlot(context_->function, context_, index);
             if (!slot)
                 return false;
             PushValue(stack_, slot, STACK_REFERENCE);

@@ -10,7 +10,7 @@
 
 // Lowest usable address of the current thread's stack, when RunOnLargeStack set one up;
 // zero on every other stack.
-thread_local std::uintptr_t tStackLow = 0;
+constinit thread_local std::uintptr_t tStackLow = 0;
 
 namespace {
 

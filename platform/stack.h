@@ -14,7 +14,7 @@ int RunOnLargeStack(int (*fn)(void*), void* arg, std::size_t stackBytes);
 // when called on any other stack). Holds in sanitizer builds too: it measures the real frame,
 // which AddressSanitizer's fake stacks do not move.
 inline std::size_t StackRoomLeft() {
-    extern thread_local std::uintptr_t tStackLow;
+    extern thread_local constinit std::uintptr_t tStackLow;
     if (tStackLow == 0)
         return SIZE_MAX;
     auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
