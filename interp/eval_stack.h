@@ -50,6 +50,8 @@ inline StackItem* NewItem() {
 inline void FreeItem(StackItem* item) {
     if (item->ownership == STACK_TEMPORARY && item->value)
         ReleaseItemValue(item);
+    // A pooled item keeps no pointer, so the leak checker does not take what it held for live.
+    item->value = nullptr;
     item->next = freeItems;
     freeItems = item;
 }
