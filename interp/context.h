@@ -66,6 +66,9 @@ struct ScriptContext {
     FunctionDef* function = nullptr; // null for an interpretation context
     VarRef* returnValue = nullptr;
     VarRef** localSlots = nullptr;
+    // Tells this call apart from every other call of the run, also from an ended one that lived at
+    // the same address; records that name a call (a VA_LIST) hold it. Never 0 for a call.
+    uint32_t callSerial = 0;
 
     int16_t state = STATE_RUNNING;
     int32_t exitCode = 0;

@@ -44,6 +44,14 @@ namespace {
 // Local slots of one call; small frames live on the host stack, larger ones on the heap.
 constexpr int32_t kInlineSlots = 16;
 
+// The next call serial; 0 is skipped when the count wraps, so it never names a call.
+uint32_t NextCallSerial() {
+    static uint32_t last = 0;
+    if (++last == 0)
+        ++last;
+    return last;
+}
+
 void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
     if (!function->resolved && !ResolveNames(function, call)) {
         ReportError(call, 0);
@@ -86,6 +94,7 @@ bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* argum
     call.function = function;
     call.arguments = arguments;
     call.argumentCount = count;
+    call.callSerial = NextCallSerial();
 
     StackItem* item = arguments->top;
     for (uint32_t i = 0; i < count && item; ++i, item = item->next)
@@ -144,6 +153,12 @@ bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentLis
     list->hasResult = CallFunction(function, caller, &list->stack, list->count);
     *result = list->hasResult ? list->stack.top->value : nullptr;
     return caller->state == STATE_RUNNING;
+}
+
+void ClearArguments(ArgumentList* list) {
+    ClearStack(&list->stack);
+    list->count = 0;
+    list->hasResult = false;
 }
 
 void FreeArgumentList(ArgumentList* list) {

@@ -87,6 +87,8 @@ void AppendArgument(ArgumentList* list, VarRef* value, bool owned);
 // result says whether the caller's state is still 0.
 bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentList* list, VarRef** result);
 void FreeArgumentList(ArgumentList* list);
+// Empties the list (arguments and the last result) so that it can be filled for another call.
+void ClearArguments(ArgumentList* list);
 
 // Registration of constants as macros of the context.
 void DefineIntegerConstant(ScriptContext* context, const char* name, long value);

@@ -132,7 +132,11 @@ TEST_F(VariablesTest, NamesWithALowercaseLetterAreGlobalsOthersTheEnvironment) {
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(values[0]->operand.value, count);
     EXPECT_EQ(values[1]->operand.value, count);
-    EXPECT_EQ(context->globals->first->name, std::string("Count")); // stored as written
+    const VarEntry* entry = context->globals->first;
+    while (entry && entry->ref != count)
+        entry = entry->next;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, std::string("Count")); // stored as written
     VarRef* environment = FindVariable(context->environment, "count");
     ASSERT_NE(environment, nullptr);
     EXPECT_EQ(values[2]->operand.value, environment);
