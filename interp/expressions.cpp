@@ -366,7 +366,7 @@ bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right) {
     if (comparison) {
         // A comparison's result is never changed in place (it is no lvalue), so the two truth
         // values can be shared, like the constants of the code.
-        static VarRef* const truths[2] = {NewIntScalar(0), NewIntScalar(1)};
+        static VarRef* const truths[2] = {NewPermanentScalar(QEL_INT, 0), NewPermanentScalar(QEL_INT, 1)};
         PushValue(stack, truths[result], STACK_REFERENCE);
     } else {
         PushValue(stack, NewInt(result), STACK_TEMPORARY);
@@ -542,7 +542,7 @@ bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
 
 // A value standing for code walked without execution; nothing ever changes it.
 VarRef* SkipPlaceholder() {
-    static VarRef* placeholder = NewReference(QEL_UNKNOWN, 0);
+    static VarRef* placeholder = NewPermanentScalar(QEL_UNKNOWN, 0);
     return placeholder;
 }
 

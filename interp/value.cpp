@@ -862,6 +862,16 @@ VarRef* NewReference(ValueType type, int dimension) {
     return NewRefTo(block, 0);
 }
 
+VarRef* NewPermanentScalar(ValueType type, int32_t value) {
+    auto* block = new ValueBlock{};
+    block->refCount = 1;
+    block->type = type;
+    block->elementSize = SizeOfType(type);
+    if (type == QEL_INT)
+        block->data.intValue = value;
+    return new VarRef{block, 0, 0, 0, 0};
+}
+
 VarRef* NewIntScalar(int32_t value) {
     ValueBlock* block = NewBlock();
     block->type = QEL_INT;

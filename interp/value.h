@@ -122,6 +122,9 @@ inline bool IsLvalue(const VarRef* ref) { return ref->useCount != 0 || ref->isEl
 
 // A fresh block of the type raised to the dimension, referenced by a new VarRef.
 VarRef* NewReference(ValueType type, int dimension);
+// A scalar that lives for the whole run and is never released: constants the evaluator shares.
+// Made outside the record pools, so LiveValueRecords does not count it.
+VarRef* NewPermanentScalar(ValueType type, int32_t value);
 // New scalars holding a number: the evaluator's temporaries.
 VarRef* NewIntScalar(int32_t value);
 VarRef* NewFloatScalar(double value);

@@ -4,7 +4,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -163,4 +166,61 @@ std::vector<std::string> SplitSearchList(std::string_view list) {
     if (!entry.empty())
         entries.push_back(std::move(entry));
     return entries;
+}
+
+std::string DosCurrentDirectory() {
+    std::vector<char> buffer(256);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    // Linux marks a directory outside the process's root with "(unreachable)".
+    if (buffer[0] != '/')
+        return {};
+    return DosPathFromHost(buffer.data());
+}
+
+bool DosFullPath(std::string_view path, std::size_t room, std::string* result) {
+    char drive = 'C';
+    if (HasDrivePrefix(path)) {
+        drive = AsciiUpper(path[0]);
+        path.remove_prefix(2);
+    }
+    std::vector<std::string_view> components;
+    auto addComponents = [&components](std::string_view text) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = std::min(text.find_first_of("\\/", start), text.size());
+            std::string_view component = text.substr(start, end - start);
+            if (component == "..") {
+                if (components.empty())
+                    return false;
+                components.pop_back();
+            } else if (!component.empty() && component != ".") {
+                components.push_back(component);
+            }
+            start = end + 1;
+        }
+        return true;
+    };
+    std::string current;
+    if (path.empty() || !IsDosPathSeparator(path[0])) {
+        current = DosCurrentDirectory();
+        if (current.empty() || !addComponents(std::string_view(current).substr(2)))
+            return false;
+    }
+    if (!addComponents(path))
+        return false;
+    std::string full{drive, ':'};
+    for (std::string_view component : components) {
+        full += '\\';
+        full += component;
+    }
+    if (components.empty())
+        full += '\\';
+    if (full.size() + 1 > room)
+        return false;
+    *result = std::move(full);
+    return true;
 }

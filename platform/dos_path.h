@@ -32,3 +32,15 @@ DosDevice DosDeviceOf(std::string_view dosPath);
 // A search list (PATH, QELPATH) split at ";" and at ":" where it is not a drive colon (the
 // second character of an entry). Empty entries are kept out.
 std::vector<std::string> SplitSearchList(std::string_view list);
+
+// The current directory of every drive: the host working directory in DOS form ("C:\home\me").
+// Empty when the host cannot tell (the directory was removed, or it is out of reach).
+std::string DosCurrentDirectory();
+
+// The absolute DOS form of a path, made from the text alone: a missing drive becomes "C:"
+// (letters are upper case), a path not starting with a separator is put behind the current
+// directory, "." components and empty ones are dropped, ".." removes the component before it,
+// and the separator is "\". Fails (false) for a ".." above the root, when the current directory
+// is unknown, or when the result needs more than room - 1 characters. No trailing separator
+// except on the root ("C:\").
+bool DosFullPath(std::string_view path, std::size_t room, std::string* result);

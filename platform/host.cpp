@@ -3,6 +3,7 @@
 
 #include "platform/dos_path.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -34,4 +35,10 @@ std::string HostProgramPath() {
             return DosPathFromHost(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+int64_t HostClockHundredths() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10000000;
 }

@@ -1,0 +1,302 @@
+// Directory listings on the host: DOS wildcards, attributes, dates, the find-first / find-next
+// search, full paths, and the Directory function on trees a script cannot build itself.
+#include "driver/directories.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compiler/functions.h"
+#include "interp/context.h"
+#include "interp/eval_stack.h"
+#include "interp/library_interface.h"
+#include "interp/value.h"
+#include "platform/dos_find.h"
+#include "platform/dos_path.h"
+
+namespace {
+
+TEST(DosWildcards, MatchAsDosUsersExpect) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*.*", ".profile", true},
+        {"*", "anything.at.all", true},
+        {"*.qel", "X.QEL", true},
+        {"*.qel", "x.qel.bak", false},
+        {"README.*", "readme", true},
+        {"README.*", "README.TXT", true},
+        {"README.*", "READMEX", false},
+        {"?.c", "a.c", true},
+        {"?.c", "ab.c", false},
+        {"?.c", ".c", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"*a", "bbb", false},
+        {"name", "NAME", true},
+        {"name", "names", false},
+        {"", "", true},
+        {"a?c.*", "a.c", false},
+        {"*.", "x.", true},
+        {"**?", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DosNameMatches(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+}
+
+// Runs with TZ set to the zone and puts the old value back.
+class ZoneTest : public ::testing::Test {
+protected:
+    void UseZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        hadZone_ = old != nullptr;
+        oldZone_ = old ? old : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone_)
+            setenv("TZ", oldZone_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadZone_ = false;
+    std::string oldZone_;
+};
+
+TEST_F(ZoneTest, DatesArePackedInLocalTimeAndClampedToTheDosRange) {
+    UseZone("EST5EDT");
+    struct Case {
+        std::time_t when;
+        uint16_t date;
+        uint16_t time;
+    };
+    const Case cases[] = {
+        // 2000-02-29 13:05:09 UTC is 08:05:09 local; seconds go down to even.
+        {951829509, (20 << 9) | (2 << 5) | 29, (8 << 11) | (5 << 5) | 4},
+        // Midnight UTC of 1 January 1980 is still 1979 here: the earliest DOS time.
+        {315532800, (1 << 5) | 1, 0},
+        {0, (1 << 5) | 1, 0},
+        // 2108 and later: the latest DOS time.
+        {4356000000LL, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+    };
+    for (const Case& c : cases) {
+        uint16_t date = 0, time = 0;
+        DosPackDateTime(c.when, &date, &time);
+        EXPECT_EQ(date, c.date) << c.when;
+        EXPECT_EQ(time, c.time) << c.when;
+    }
+}
+
+// A fresh directory that is also the working directory while the test runs.
+class TreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qel-directories-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        char previous[PATH_MAX];
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        previous_ = previous;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_.c_str()), 0);
+        std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void WriteFile(const std::string& name, const std::string& bytes) {
+        std::ofstream out(name, std::ios::binary);
+        out << bytes;
+    }
+    // "name/attributes" of every match, in the order the search gives them.
+    static std::vector<std::string> Find(const std::string& pattern, uint8_t attributes) {
+        std::vector<std::string> found;
+        DosFindSearch search;
+        for (const DosFindEntry* entry = DosFindFirst(pattern, attributes, &search); entry;
+             entry = DosFindNext(&search))
+            found.push_back(entry->name + "/" + std::to_string(entry->attributes));
+        return found;
+    }
+    using Names = std::vector<std::string>;
+
+    std::string dir_;
+    std::string previous_;
+};
+
+TEST_F(TreeTest, SearchesGiveDosAttributesAndHonourTheSearchMask) {
+    WriteFile("b.txt", "12345");
+    WriteFile(".hidden", "");
+    ASSERT_EQ(mkdir("Sub", 0755), 0);
+    WriteFile("Sub/inner.txt", "");
+    ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    ASSERT_EQ(symlink("nowhere", "broken"), 0);
+    ASSERT_EQ(symlink("b.txt", "link.txt"), 0);
+
+    EXPECT_EQ(Find("*.*", 0), (Names{"b.txt/32", "link.txt/32"}));
+    EXPECT_EQ(Find("*.*", kDosAttrDirectory), (Names{"./16", "../16", "Sub/16", "b.txt/32", "link.txt/32"}));
+    EXPECT_EQ(Find("*", 0x37), (Names{"./16", "../16", ".hidden/34", "Sub/16", "b.txt/32", "broken/4",
+                                      "link.txt/32", "pipe/4"}));
+    EXPECT_EQ(Find("SUB\\*.TXT", 0), (Names{"inner.txt/32"}));
+    EXPECT_EQ(Find(dir_ + "/sub/*", kDosAttrDirectory), (Names{"./16", "../16", "inner.txt/32"}));
+
+    DosFindSearch search;
+    const DosFindEntry* entry = DosFindFirst("B.TXT", 0, &search);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, 5u);
+    EXPECT_EQ(DosFindNext(&search), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+
+    EXPECT_EQ(DosFindFirst("*.none", 0x37, &search), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(DosFindFirst("missing\\*.*", 0x37, &search), nullptr);
+    EXPECT_EQ(DosFindFirst("sub\\", 0x37, &search), nullptr);
+}
+
+TEST_F(TreeTest, TheRootHasNoDotEntries) {
+    for (const std::string& found : Find("C:\\*", kDosAttrDirectory))
+        EXPECT_TRUE(found != "./16" && found != "../16") << found;
+}
+
+TEST_F(TreeTest, FilesTheUserCannotWriteAreReadOnly) {
+    WriteFile("locked", "");
+    WriteFile("open", "");
+    ASSERT_EQ(chmod("locked", 0444), 0);
+    ASSERT_EQ(chmod("open", 0666), 0);
+    const Names expected{"locked/33", "open/32"};
+    if (geteuid() != 0) {
+        EXPECT_EQ(Find("*", 0), expected);
+        return;
+    }
+    // Root may write every file: look as an ordinary user, in a child process.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool seen = setgid(65534) == 0 && setuid(65534) == 0 && Find("*", 0) == expected;
+        _exit(seen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TreeTest, FullPathsAreMadeFromTheTextAndTheWorkingDirectory) {
+    std::string here = DosPathFromHost(dir_);
+    struct Case {
+        std::string path;
+        std::string result; // empty: fails
+    };
+    const Case cases[] = {
+        {"", here},
+        {"x\\..\\y", here + "\\y"},
+        {"e:/a/./b//c", "E:\\a\\b\\c"},
+        {"\\..", ""},
+        {"C:\\", "C:\\"},
+        // The room holds the terminating zero too.
+        {"C:\\" + std::string(140, 'a'), "C:\\" + std::string(140, 'a')},
+        {"C:\\" + std::string(141, 'a'), ""},
+    };
+    for (const Case& c : cases) {
+        std::string full;
+        bool made = DosFullPath(c.path, 144, &full);
+        EXPECT_EQ(made, !c.result.empty()) << c.path;
+        if (made) {
+            EXPECT_EQ(full, c.result);
+        }
+    }
+}
+
+// --- Directory ---------------------------------------------------------------------------------
+
+class DirectoryFunctionTest : public TreeTest {
+protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        before_ = LiveValueRecords();
+        context = CreateRootContext();
+    }
+    void TearDown() override {
+        DestroyContext(context);
+        ValueRecordCounts after = LiveValueRecords();
+        EXPECT_EQ(after.references, before_.references);
+        EXPECT_EQ(after.blocks, before_.blocks);
+        TreeTest::TearDown();
+    }
+    // The names Directory lists for the pattern with recursion, or {"0"} for the integer 0.
+    Names ListRecursively(const char* pattern) {
+        const BuiltinEntry* entry = kDirectoryFunctions;
+        while (std::strcmp(entry->name, "Directory") != 0)
+            ++entry;
+        FunctionDef* function = NewLibraryFunction(context, entry, nullptr);
+        EvalStack stack;
+        PushValue(&stack,
+                  NewByteArray(reinterpret_cast<const uint8_t*>(pattern),
+                               static_cast<uint32_t>(std::strlen(pattern) + 1), true),
+                  STACK_TEMPORARY);
+        VarRef* recurse = NewReference(QEL_INT, 0);
+        SetScalarInt(recurse, 1);
+        PushValue(&stack, recurse, STACK_TEMPORARY);
+        Names names;
+        if (CallFunction(function, context, &stack, 2)) {
+            VarRef* result = stack.top->value;
+            if (IsScalarLevel(result)) {
+                names.push_back(std::to_string(GetScalarInt(result)));
+            } else {
+                for (int64_t i = 0; i <= DistanceToEnds(result).after; ++i) {
+                    OwnedRef element(ElementReference(result, static_cast<int32_t>(i), true));
+                    VarRef* name = FindMember(StructureMembers(element.get()), "name", false, QEL_UNKNOWN, 0);
+                    names.push_back(static_cast<const char*>(DataAddress(name, 0)));
+                }
+            }
+        }
+        ClearStack(&stack);
+        return names;
+    }
+
+    ScriptContext* context = nullptr;
+
+private:
+    ValueRecordCounts before_{};
+};
+
+TEST_F(DirectoryFunctionTest, ALinkBackToAnOpenDirectoryIsNotWalkedAgain) {
+    ASSERT_EQ(mkdir("a", 0755), 0);
+    ASSERT_EQ(mkdir("a/b", 0755), 0);
+    WriteFile("top.txt", "");
+    WriteFile("a/b/deep.txt", "");
+    ASSERT_EQ(symlink(".", "self"), 0);
+    ASSERT_EQ(symlink("../..", "a/b/up"), 0);
+    ASSERT_EQ(symlink("../b", "a/b/again"), 0);
+    EXPECT_EQ(ListRecursively("*.txt"), (Names{"top.txt", "a\\b\\deep.txt"}));
+    EXPECT_EQ(ListRecursively("*.none"), (Names{"0"}));
+}
+
+TEST_F(DirectoryFunctionTest, ALinkToADirectoryElsewhereIsWalked) {
+    ASSERT_EQ(mkdir("real", 0755), 0);
+    WriteFile("real/x.txt", "");
+    ASSERT_EQ(mkdir("other", 0755), 0);
+    ASSERT_EQ(symlink("../real", "other/view"), 0);
+    EXPECT_EQ(ListRecursively("*.txt"), (Names{"other\\view\\x.txt", "real\\x.txt"}));
+}
+
+} // namespace
