@@ -1,11 +1,17 @@
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
+#include "platform/edition.h"
 #include "platform/host.h"
 
 namespace {
@@ -171,3 +177,217 @@ void InitializeMachine(const char* commandTail, char* const* environment) {
 }
 
 uint16_t ProgramPspSegment() { return programPsp; }
+
+// ---- Regions ----------------------------------------------------------------------------------
+
+namespace {
+
+struct Region {
+    void* owner; // the hold on the storage, given back through hooks
+    const RegionOwnerHooks* hooks;
+    uint32_t start;  // first linear address of the window
+    uint32_t length; // bytes in the window
+    int64_t origin;  // linear address of element 0's position, inside the window
+};
+
+constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
+
+// Windows by their first address, and the first address of each key's window.
+std::map<uint32_t, Region> regionsByStart;
+std::unordered_map<const void*, uint32_t> regionStartOfKey;
+// Regions nobody else holds are let go when a new mapping finds this many.
+std::size_t sweepThreshold = 64;
+
+uint64_t RegionAreaStart() {
+    if (kEdition32)
+        return 0x01000000;
+    return programPsp ? LinearAddress(static_cast<uint16_t>(programPsp + kPspParagraphs), 0) : 0x10000;
+}
+
+uint64_t RegionAreaEnd() { return kEdition32 ? 0xFFFF0000u : LinearAddress(kTopOfMemory, 0); }
+
+int64_t RoundUp(int64_t value, int64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// The first free stretch of length bytes (aligned) in the area, or false.
+bool FindRoom(uint64_t length, uint64_t align, uint64_t* start) {
+    uint64_t candidate = static_cast<uint64_t>(RoundUp(static_cast<int64_t>(RegionAreaStart()), align));
+    uint64_t end = RegionAreaEnd();
+    for (const auto& [first, region] : regionsByStart) {
+        if (first >= candidate && first - candidate >= length)
+            break;
+        uint64_t after = uint64_t{region.start} + region.length;
+        if (after > candidate)
+            candidate = static_cast<uint64_t>(RoundUp(static_cast<int64_t>(after), align));
+    }
+    if (candidate > end || end - candidate < length)
+        return false;
+    *start = candidate;
+    return true;
+}
+
+// Lets go of the regions whose storage nobody else holds; nothing can reach that data any more.
+void SweepRegions() {
+    std::vector<Region> released;
+    for (auto it = regionsByStart.begin(); it != regionsByStart.end();) {
+        if (it->second.hooks->isShared(it->second.owner)) {
+            ++it;
+            continue;
+        }
+        released.push_back(it->second);
+        it = regionsByStart.erase(it);
+    }
+    if (released.empty())
+        return;
+    for (auto it = regionStartOfKey.begin(); it != regionStartOfKey.end();)
+        it = regionsByStart.count(it->second) ? std::next(it) : regionStartOfKey.erase(it);
+    for (const Region& region : released)
+        region.hooks->release(region.owner);
+}
+
+// The region whose window holds linear, or null; *next is the start of the next window above.
+const Region* RegionAt(uint64_t linear, uint64_t* next) {
+    auto it = regionsByStart.upper_bound(static_cast<uint32_t>(linear));
+    *next = it == regionsByStart.end() ? kAddressSpaceEnd : it->first;
+    if (it == regionsByStart.begin())
+        return nullptr;
+    const Region& before = std::prev(it)->second;
+    return linear < uint64_t{before.start} + before.length ? &before : nullptr;
+}
+
+// Copies the bytes at offsets offset .. offset + length - 1 of the storage; offsets it does not
+// store read as zero.
+void ReadStorage(const RegionStorage& storage, int64_t offset, uint8_t* out, std::size_t length) {
+    std::memset(out, 0, length);
+    if (!storage.bytes)
+        return;
+    int64_t first = std::max(offset, storage.firstOffset);
+    int64_t last = std::min(offset + static_cast<int64_t>(length),
+                            storage.firstOffset + static_cast<int64_t>(storage.length));
+    if (first < last)
+        std::memcpy(out + (first - offset), storage.bytes + (first - storage.firstOffset),
+                    static_cast<std::size_t>(last - first));
+}
+
+void WriteStorage(const RegionStorage& storage, int64_t offset, const uint8_t* in, std::size_t length) {
+    if (!storage.bytes)
+        return;
+    int64_t first = std::max(offset, storage.firstOffset);
+    int64_t last = std::min(offset + static_cast<int64_t>(length),
+                            storage.firstOffset + static_cast<int64_t>(storage.length));
+    if (first < last)
+        std::memmove(storage.bytes + (first - storage.firstOffset), in + (first - offset),
+                     static_cast<std::size_t>(last - first));
+}
+
+} // namespace
+
+bool RegionAddress(const void* key, int64_t offset, uint32_t* address) {
+    auto found = regionStartOfKey.find(key);
+    if (found == regionStartOfKey.end())
+        return false;
+    const Region& region = regionsByStart.at(found->second);
+    int64_t linear = region.origin + offset;
+    if (kEdition32) {
+        *address = static_cast<uint32_t>(linear);
+        return true;
+    }
+    // A far address whose segment is the window's own, stepping by 64 KiB beyond its first 64 KiB,
+    // so that adding to an offset moves through the data as on DOS.
+    int64_t delta = linear - region.start;
+    if (delta < 0)
+        delta = 0;
+    uint32_t segment = region.start / 16 + static_cast<uint32_t>(delta >> 16) * 0x1000;
+    *address = (segment & 0xFFFF) << 16 | static_cast<uint32_t>(delta & 0xFFFF);
+    return true;
+}
+
+bool MapRegion(const void* key, void* owner, const RegionOwnerHooks* hooks, int64_t low, int64_t high) {
+    if (regionStartOfKey.count(key))
+        return false;
+    if (regionsByStart.size() >= sweepThreshold) {
+        SweepRegions();
+        sweepThreshold = std::max<std::size_t>(64, regionsByStart.size() * 2);
+    }
+    int64_t below = -std::min<int64_t>(low, 0);
+    int64_t above = std::max<int64_t>(high, 0);
+    const int64_t align = kEdition32 ? 0x10000 : 16;
+    // Generous room to grow first (the data's own size again, at least 1 MiB or 4 KiB), after a
+    // sweep the same, then just the data with a little room before element 0.
+    const int64_t generous = std::max<int64_t>(below + above, kEdition32 ? 0x100000 : 0x1000);
+    const int64_t slacks[] = {generous, generous, kEdition32 ? 0x1000 : 0x100};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt == 1)
+            SweepRegions();
+        int64_t before = RoundUp(below + slacks[attempt] / 4, 16);
+        int64_t length = RoundUp(before + above + slacks[attempt], align);
+        uint64_t start = 0;
+        if (length >= static_cast<int64_t>(kAddressSpaceEnd) ||
+            !FindRoom(static_cast<uint64_t>(length), static_cast<uint64_t>(align), &start))
+            continue;
+        Region region{owner, hooks, static_cast<uint32_t>(start), static_cast<uint32_t>(length),
+                      static_cast<int64_t>(start) + before};
+        regionsByStart.emplace(region.start, region);
+        regionStartOfKey.emplace(key, region.start);
+        return true;
+    }
+    return false;
+}
+
+void UnmapAllRegions() {
+    std::map<uint32_t, Region> released;
+    released.swap(regionsByStart);
+    regionStartOfKey.clear();
+    sweepThreshold = 64;
+    for (const auto& [start, region] : released)
+        region.hooks->release(region.owner);
+}
+
+std::size_t MappedRegionCount() { return regionsByStart.size(); }
+
+uint32_t LinearFromScriptAddress(uint32_t address) {
+    if (kEdition32)
+        return address;
+    return LinearAddress(static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address));
+}
+
+void ReadAddressSpace(uint32_t linear, void* bytes, std::size_t length) {
+    auto* out = static_cast<uint8_t*>(bytes);
+    uint64_t at = linear;
+    while (length) {
+        if (at >= kAddressSpaceEnd) {
+            std::memset(out, 0, length);
+            return;
+        }
+        uint64_t next = 0;
+        const Region* region = RegionAt(at, &next);
+        uint64_t end = region ? uint64_t{region->start} + region->length : next;
+        std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length, end - at));
+        if (region)
+            ReadStorage(region->hooks->storage(region->owner), static_cast<int64_t>(at) - region->origin, out,
+                        chunk);
+        else
+            ReadMemory(static_cast<uint32_t>(at), out, chunk);
+        out += chunk;
+        at += chunk;
+        length -= chunk;
+    }
+}
+
+void WriteAddressSpace(uint32_t linear, const void* bytes, std::size_t length) {
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    uint64_t at = linear;
+    while (length && at < kAddressSpaceEnd) {
+        uint64_t next = 0;
+        const Region* region = RegionAt(at, &next);
+        uint64_t end = region ? uint64_t{region->start} + region->length : next;
+        std::size_t chunk = static_cast<std::size_t>(std::min<uint64_t>(length, end - at));
+        if (region)
+            WriteStorage(region->hooks->storage(region->owner), static_cast<int64_t>(at) - region->origin, in,
+                         chunk);
+        else
+            WriteMemory(static_cast<uint32_t>(at), in, chunk);
+        in += chunk;
+        at += chunk;
+        length -= chunk;
+    }
+}

@@ -48,3 +48,51 @@ inline constexpr uint16_t kMcbSizeOffset = 3;
 void InitializeMachine(const char* commandTail, char* const* environment);
 // The segment of the interpreter's own PSP (what DOS function 62h answers); 0 before set-up.
 uint16_t ProgramPspSegment();
+
+// ---- Script data in the address space -------------------------------------------------------
+//
+// Data whose address a script takes (an array's elements, a scalar's value) is shown at a fixed
+// place of the address space as a region. A region is a window of linear addresses around the
+// position of element 0 of its owner; the owner is a counted hold on the interpreter's storage,
+// which the region keeps until nobody else holds it. At every access the region asks its owner
+// for the storage as it is now, so the storage may grow, shrink or move, and no access reaches
+// past it: inside a window, bytes that are not stored read as zero and writes to them are
+// dropped, exactly as outside every region.
+//
+// TesraD32 places the windows above conventional memory; TesraD inside the program's own
+// memory above its PSP, where a DOS program keeps its data. A window leaves room for the data to
+// grow in both directions; elements that grow beyond it are not reachable by address.
+
+// The bytes an owner stores now: bytes[0] lies at firstOffset from element 0's position.
+struct RegionStorage {
+    uint8_t* bytes; // null when nothing is stored
+    int64_t firstOffset;
+    std::size_t length;
+};
+
+struct RegionOwnerHooks {
+    RegionStorage (*storage)(void* owner);
+    bool (*isShared)(void* owner); // something besides the region still holds the storage
+    void (*release)(void* owner);  // gives up the region's hold
+};
+
+// The address, in the edition's form, of byte offset of the region of key (offset 0 is element
+// 0's position); false when key has no region.
+bool RegionAddress(const void* key, int64_t offset, uint32_t* address);
+// Maps a region for key whose storage spans the offsets low .. high - 1 now; the region takes over
+// owner (released through hooks when the region goes). False, with owner not taken, when the
+// address space has no room left.
+bool MapRegion(const void* key, void* owner, const RegionOwnerHooks* hooks, int64_t low, int64_t high);
+// Releases every region (at the end of a run).
+void UnmapAllRegions();
+// The number of regions mapped now.
+std::size_t MappedRegionCount();
+
+// Script addresses: TesraD32 flat linear addresses, TesraD far addresses (segment in the high
+// 16 bits, offset in the low 16 bits).
+uint32_t LinearFromScriptAddress(uint32_t address);
+
+// The whole address space by linear address: the regions, conventional memory below them, and
+// nothing anywhere else (reads give zeros, writes are dropped).
+void ReadAddressSpace(uint32_t linear, void* bytes, std::size_t length);
+void WriteAddressSpace(uint32_t linear, const void* bytes, std::size_t length);
