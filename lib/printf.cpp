@@ -7,6 +7,8 @@
 #include "driver/errors.h"
 #include "driver/messages.h"
 #include "interp/value.h"
+#include "lib/stdio_files.h"
+#include "lib/varargs.h"
 #include "platform/dos_stream.h"
 
 namespace {
@@ -20,18 +22,6 @@ bool IsIntegerConversion(char c) {
     return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X';
 }
 bool IsFloatConversion(char c) { return c == 'e' || c == 'E' || c == 'f' || c == 'g' || c == 'G'; }
-
-// The text of a byte array from its reference on. Bounded by the storage, so a text whose
-// terminator is missing cannot make the read run past its block.
-std::string TextOf(VarRef* text) {
-    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
-    if (ends.after < 0)
-        return {};
-    const auto* at = static_cast<const char*>(DataAddress(text, 0));
-    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
-    const void* zero = std::memchr(at, 0, room);
-    return std::string(at, zero ? static_cast<const char*>(zero) - at : room);
-}
 
 VarRef* TakeCallArgument(ScriptContext* call, const ArgumentSource*, uint32_t position, ArgumentKind kind) {
     return GetArgument(call, kind, position);
@@ -160,51 +150,59 @@ bool FormatSpecification(const std::string& converted, std::size_t* at, const Ar
 
 // --- Writing ---------------------------------------------------------------------------------
 
-// The text in one write, then a flush so the output is out before anything else happens (another
-// program started, the console read): the length when all of it got out, else -1.
-int32_t WriteAndFlush(FILE* stream, const std::string& text) {
+// Gives back the room of a reused buffer after an unusually long text.
+void TrimReused(std::string* buffer) {
+    constexpr std::size_t kKeptRoom = 64 * 1024;
+    if (buffer->capacity() > kKeptRoom)
+        std::string().swap(*buffer);
+}
+
+// The text in one write; standard output and standard error are flushed after it, so the output
+// is out before anything else happens (another program started, the console read). The length
+// when all of it got out, else -1.
+int32_t WriteText(FILE* stream, const std::string& text) {
     if (!stream)
         return -1;
     bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-    bool flushed = std::fflush(stream) == 0;
+    bool flushed = FlushIfStandardOutput(stream);
     return written && flushed ? static_cast<int32_t>(text.size()) : -1;
 }
 
-// --- Handlers --------------------------------------------------------------------------------
-
-void Printf(ScriptContext* call) {
-    ArgumentSource source = CallArguments(1);
-    std::string text;
-    FormatResult result = FormatCall(call, 0, &source, &text);
+// Formats the call's text and writes it to the stream; the result as printf gives it.
+void WriteFormatted(ScriptContext* call, FILE* stream, uint32_t formatIndex, ArgumentSource* source) {
+    static std::string text; // reused, as the buffers of FormatCall
+    text.clear();
+    FormatResult result = FormatCall(call, formatIndex, source, &text);
     if (result == FORMAT_REPORTED)
         return;
-    ReturnInteger(call, result == FORMAT_DONE ? WriteAndFlush(DosStdout(), text) : -1);
+    ReturnInteger(call, result == FORMAT_DONE ? WriteText(stream, text) : -1);
+    TrimReused(&text);
 }
 
-void Puts(ScriptContext* call) {
-    VarRef* argument = GetArgument(call, ARG_TEXT, 0);
-    if (!argument)
-        return;
-    std::string line = TextOf(argument);
-    line.push_back('\n');
-    FILE* stream = DosStdout();
-    bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
-    ReturnInteger(call, written ? 0 : EOF);
+// The arguments of the VA_LIST at argument index, or false after the message.
+bool ListArguments(ScriptContext* call, uint32_t index, ArgumentSource* source) {
+    VarRef* list = GetArgument(call, index);
+    return list && VaListSource(call, list, source);
 }
 
-void Sprintf(ScriptContext* call) {
-    // The buffer becomes a byte array before the format is looked at, so it is one even when the
-    // format turns out to be wrong.
+// Formats the call's text into the buffer argument, which is made a byte array before the format
+// is looked at, so it is one even when the format turns out to be wrong. For the VA_LIST form the
+// list (argument formatIndex + 1) is checked after that and before the format.
+void StoreFormatted(ScriptContext* call, uint32_t formatIndex, bool fromList) {
     VarRef* buffer = GetArgument(call, 0);
     if (!buffer || !MakeVariable(buffer, call, QEL_BYTE, 1))
         return;
-    ArgumentSource source = CallArguments(2);
-    std::string text;
-    FormatResult result = FormatCall(call, 1, &source, &text);
+    ArgumentSource source = CallArguments(formatIndex + 1);
+    if (fromList && !ListArguments(call, formatIndex + 1, &source))
+        return;
+    static std::string text; // reused, as the buffers of FormatCall
+    text.clear();
+    FormatResult result = FormatCall(call, formatIndex, &source, &text);
     if (result == FORMAT_REPORTED)
         return;
     if (result == FORMAT_FAILED) {
         ReturnInteger(call, -1);
+        TrimReused(&text);
         return;
     }
     // Written over the buffer from its reference on: a longer buffer keeps its length and the
@@ -212,7 +210,55 @@ void Sprintf(ScriptContext* call) {
     MarkText(ResolveRef(buffer).block);
     CopyBytesIn(buffer, text.c_str(), 0, static_cast<uint32_t>(text.size() + 1));
     ReturnInteger(call, static_cast<int32_t>(text.size()));
+    TrimReused(&text);
 }
+
+// --- Handlers --------------------------------------------------------------------------------
+
+void Printf(ScriptContext* call) {
+    ArgumentSource source = CallArguments(1);
+    WriteFormatted(call, DosStdout(), 0, &source);
+}
+
+void Fprintf(ScriptContext* call) {
+    FILE* stream = StreamArgument(call, 0);
+    if (!stream)
+        return;
+    ArgumentSource source = CallArguments(2);
+    WriteFormatted(call, stream, 1, &source);
+}
+
+void Vprintf(ScriptContext* call) {
+    ArgumentSource source = CallArguments(2);
+    if (!ListArguments(call, 1, &source))
+        return;
+    WriteFormatted(call, DosStdout(), 0, &source);
+}
+
+void Vfprintf(ScriptContext* call) {
+    FILE* stream = StreamArgument(call, 0);
+    if (!stream)
+        return;
+    ArgumentSource source = CallArguments(3);
+    if (!ListArguments(call, 2, &source))
+        return;
+    WriteFormatted(call, stream, 1, &source);
+}
+
+void Puts(ScriptContext* call) {
+    VarRef* argument = GetArgument(call, ARG_TEXT, 0);
+    if (!argument)
+        return;
+    std::string line = TextOfValue(argument);
+    line.push_back('\n');
+    FILE* stream = DosStdout();
+    bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+    ReturnInteger(call, written ? 0 : EOF);
+}
+
+void Sprintf(ScriptContext* call) { StoreFormatted(call, 1, false); }
+
+void Vsprintf(ScriptContext* call) { StoreFormatted(call, 1, true); }
 
 } // namespace
 
@@ -224,6 +270,24 @@ VarRef* TakeArgument(ScriptContext* call, ArgumentSource* source, ArgumentKind k
 }
 
 ArgumentSource CallArguments(uint32_t first) { return ArgumentSource{TakeCallArgument, nullptr, first}; }
+
+std::string TextOfValue(VarRef* text) {
+    std::string characters;
+    AssignTextOfValue(text, &characters);
+    return characters;
+}
+
+void AssignTextOfValue(VarRef* text, std::string* into) {
+    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
+    if (ends.after < 0) {
+        into->clear();
+        return;
+    }
+    const auto* at = static_cast<const char*>(DataAddress(text, 0));
+    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
+    const void* zero = std::memchr(at, 0, room);
+    into->assign(at, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : room);
+}
 
 bool PrintfFormatPass(ScriptContext* call, const std::string& format, ArgumentSource* source,
                       std::string* converted, ArgumentBlock* block) {
@@ -296,7 +360,7 @@ bool PrintfFormatPass(ScriptContext* call, const std::string& format, ArgumentSo
             if (!value)
                 return false;
             ArgumentEntry entry = InputEntry(value, ENTRY_TEXT);
-            entry.text = TextOf(value);
+            entry.text = TextOfValue(value);
             block->entries.push_back(std::move(entry));
         } else {
             // Length letters, %n, %p, %F and the end of the format all land here.
@@ -339,16 +403,30 @@ FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSourc
     VarRef* format = GetArgument(call, ARG_TEXT, formatIndex);
     if (!format)
         return FORMAT_REPORTED;
-    std::string converted;
-    ArgumentBlock block;
-    if (!PrintfFormatPass(call, TextOf(format), source, &converted, &block))
-        return FORMAT_REPORTED;
-    return FormatArguments(converted, block, text);
+    // Kept from call to call, so that formatting allocates nothing once the buffers have grown.
+    // No script code runs while a call formats, so no second call can use them meanwhile.
+    static std::string formatText;
+    static std::string converted;
+    static ArgumentBlock block;
+    AssignTextOfValue(format, &formatText);
+    bool passed = PrintfFormatPass(call, formatText, source, &converted, &block);
+    FormatResult result = passed ? FormatArguments(converted, block, text) : FORMAT_REPORTED;
+    block.entries.clear(); // the texts go, the room for the entries stays
+    TrimReused(&formatText);
+    TrimReused(&converted);
+    return result;
 }
 
+// One function a line, as a reader looks them up.
+// clang-format off
 const BuiltinEntry kPrintfFunctions[] = {
+    {"fprintf", Fprintf, 2, 255},
     {"printf", Printf, 1, 255},
     {"puts", Puts, 1, 1},
     {"sprintf", Sprintf, 2, 255},
+    {"vfprintf", Vfprintf, 3, 3},
+    {"vprintf", Vprintf, 2, 2},
+    {"vsprintf", Vsprintf, 3, 3},
     {nullptr, nullptr, 0, 0},
 };
+// clang-format on

@@ -1,11 +1,49 @@
 // The stdio group's files and streams: file handles, the per-context file table, and the
 // stream functions.
+//
+// A stream is an integer in scripts, its file handle. The three standard streams have fixed
+// handles for the whole run; every other stream gets a new handle when it is opened, never one
+// that was used before, so a handle kept after fclose is refused instead of naming another file.
+//
+// Each context with its own library instances has a FileTable: the streams it opened (closed
+// when the context ends) and the redirections of the standard streams it made (undone when the
+// context ends, back to what the enclosing context had). Handles of enclosing contexts stay
+// valid inside nested ones.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "interp/library_interface.h"
+
+// One stream opened by fopen, freopen of a listed stream, or tmpfile.
+struct OpenFile {
+    OpenFile* next;
+    int32_t handle;
+    FILE* stream; // owned: closed when the entry goes
+};
+
+// Where a standard stream currently goes.
+struct StreamSlot {
+    // The file the stream is reopened on, or none (the stream goes where the enclosing context
+    // sends it). Inherited from the parent's slot as the very same text, which is how an
+    // inherited redirection is told apart from one made in this context.
+    std::shared_ptr<const std::string> redirection;
+    const char* mode;         // for reopening when restored: "rt" for stdin, "wt+" for the others
+    const char* variableName; // "stdin", "stdout", "stderr"
+};
+
+enum StandardStreamIndex { STREAM_STDIN = 0, STREAM_STDOUT = 1, STREAM_STDERR = 2 };
+
+// The stdio group's instance data, one per context that has its own library instances.
+struct FileTable {
+    FileTable* parent;      // the enclosing context's table; null for the first one
+    OpenFile* openFiles;    // owned list, newest first
+    ScriptContext* context; // the context the table belongs to
+    StreamSlot slots[3];    // stdin, stdout, stderr
+};
 
 extern const BuiltinEntry kStdioFileFunctions[];
 
@@ -16,3 +54,7 @@ void StdioGroupDestroy(ScriptContext* context, void* data);
 // The stream of argument index (from 0) when it is a valid file handle; null after the message.
 // Used by every function that takes a stream (the printf and scanf families included).
 FILE* StreamArgument(ScriptContext* call, uint32_t index);
+
+// Flushes the stream when it is standard output or standard error, as every formatted or
+// character write to them does. False when that flush failed.
+bool FlushIfStandardOutput(FILE* stream);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -550,4 +551,68 @@ void DosFlushAll() {
         GiveBackReadAhead(*entry.cookie);
         funlockfile(entry.file);
     }
+}
+
+bool DosTruncateStream(FILE* stream, long long length) {
+    if (stream == nullptr || length < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    if (fflush(stream) != 0)
+        return false;
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    for (const RegisteredStream& entry : registry.streams) {
+        if (entry.file != stream)
+            continue;
+        int fd = entry.cookie->writeFd;
+        int result;
+        do {
+            result = ftruncate(fd, static_cast<off_t>(length));
+        } while (result != 0 && errno == EINTR);
+        return result == 0;
+    }
+    errno = EBADF;
+    return false;
+}
+
+FILE* DosTemporaryFile() {
+    const char* directory = getenv("TMPDIR");
+    std::string pattern = directory != nullptr && *directory != '\0' ? directory : "/tmp";
+    pattern += "/qelXXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    unlink(pattern.c_str()); // the open descriptor keeps the file until it is closed
+    return DosOpenDescriptor(fd, "wb+");
+}
+
+int DosRemoveFile(std::string_view dosPath) {
+    if (DosDeviceOf(dosPath) != DosDevice::None) {
+        errno = EACCES;
+        return -1;
+    }
+    std::string hostPath = HostPathFromDos(dosPath);
+    if (unlink(hostPath.c_str()) == 0)
+        return 0;
+    if (errno == EISDIR)
+        errno = EACCES;
+    return -1;
+}
+
+int DosRenameFile(std::string_view oldDosPath, std::string_view newDosPath) {
+    if (DosDeviceOf(oldDosPath) != DosDevice::None || DosDeviceOf(newDosPath) != DosDevice::None) {
+        errno = EACCES;
+        return -1;
+    }
+    std::string oldHost = HostPathFromDos(oldDosPath);
+    std::string newHost = HostPathFromDos(newDosPath);
+    struct stat st;
+    if (lstat(oldHost.c_str(), &st) != 0)
+        return -1;
+    if (lstat(newHost.c_str(), &st) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return rename(oldHost.c_str(), newHost.c_str());
 }

@@ -38,3 +38,17 @@ FILE* DosReopenStandard(int standardFd, std::string_view dosPath, const char* mo
 // descriptor of every seekable input stream back to the stream's position, so that a started
 // program sharing the descriptor reads on from where the script stopped.
 void DosFlushAll();
+
+// Cuts the file under a stream to length bytes (after flushing the stream). False with the host
+// errno set when the stream is not one of this layer's or the file cannot be cut.
+bool DosTruncateStream(FILE* stream, long long length);
+
+// A new temporary file opened "wb+": it has no name and disappears when it is closed or the
+// process ends. Null with the host errno set.
+FILE* DosTemporaryFile();
+
+// DOS file removal and renaming on DOS paths. remove does not remove directories (EACCES, as on
+// DOS) and rename does not replace an existing entry (EACCES). 0 on success, -1 with the host
+// errno set.
+int DosRemoveFile(std::string_view dosPath);
+int DosRenameFile(std::string_view oldDosPath, std::string_view newDosPath);
