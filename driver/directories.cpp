@@ -23,18 +23,6 @@ constexpr std::size_t kFullPathRoom = 144;
 constexpr uint8_t kListableAttributes = 0x37;
 constexpr int32_t kDefaultAllowedAttributes = 49;
 
-// The text a byte array holds from its reference on, up to its first zero byte.
-std::string TextOf(VarRef* ref) {
-    EndDistances distances = DistanceToEnds(ref);
-    if (distances.after < 0)
-        return {};
-    auto length = static_cast<std::size_t>(distances.after + 1);
-    const auto* bytes = static_cast<const char*>(DataAddress(ref, 0));
-    const void* zero = std::memchr(bytes, 0, length);
-    return std::string(bytes,
-                       zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : length);
-}
-
 VarRef* NewText(std::string_view text) {
     return NewByteArray(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
                         true);
@@ -156,7 +144,7 @@ void Directory(ScriptContext* call) {
         if (!argument)
             return;
         if (i == 0)
-            pattern = TextOf(argument);
+            pattern = TextOfValue(argument);
         else
             numbers[i] = GetScalarInt(argument);
     }
@@ -195,7 +183,7 @@ void FullPath(ScriptContext* call) {
     VarRef* argument = GetArgument(call, ARG_TEXT, 0);
     if (!argument)
         return;
-    std::string path = TextOf(argument);
+    std::string path = TextOfValue(argument);
     if (path.size() >= kFullPathRoom) {
         ReturnInteger(call, 0);
         return;
@@ -219,7 +207,7 @@ void SplitFileName(ScriptContext* call) {
     VarRef* argument = GetArgument(call, ARG_TEXT, 0);
     if (!argument)
         return;
-    std::string path = TextOf(argument);
+    std::string path = TextOfValue(argument);
     PathParts parts = SplitPathName(path);
     std::string_view text = path;
     VarRef* result = NewReference(QEL_STRUCT, 0);

@@ -71,18 +71,6 @@ void AppendOwned(EnvironmentList* list, char* entry) {
     list->entries[list->count] = nullptr;
 }
 
-// The text a byte array holds from its reference on, up to its first zero byte.
-std::string TextOf(VarRef* ref) {
-    EndDistances distances = DistanceToEnds(ref);
-    if (distances.after < 0)
-        return {};
-    auto length = static_cast<std::size_t>(distances.after + 1);
-    const auto* bytes = static_cast<const char*>(DataAddress(ref, 0));
-    const void* zero = std::memchr(bytes, 0, length);
-    return std::string(bytes,
-                       zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : length);
-}
-
 // --- Reading entries ---------------------------------------------------------------------------
 
 // Would MakeVariable give the target this type and effective dimension without an error? A
@@ -252,7 +240,7 @@ void FormatValue(EnvironmentList* list, VarRef* value, const char* name, std::st
         return;
     }
     if (value->block->isText) {
-        AddEntry(list, name, suffix, TextOf(value));
+        AddEntry(list, name, suffix, TextOfValue(value));
         return;
     }
     EndDistances distances = DistanceToEnds(value);
@@ -288,7 +276,7 @@ void Getenv(ScriptContext* call) {
         VarRef* nameArgument = GetArgument(call, ARG_TEXT, 0);
         if (!nameArgument)
             return;
-        std::string name = TextOf(nameArgument);
+        std::string name = TextOfValue(nameArgument);
         for (std::size_t i = 0; i < count; ++i) {
             const char* entry = list->entries[i];
             if (strncasecmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') {
@@ -330,7 +318,7 @@ void Putenv(ScriptContext* call) {
     bool hasValue = !IsNullValue(valueArgument);
     if (hasValue && !(valueArgument = GetArgument(call, ARG_TEXT, 1)))
         return;
-    std::string name = TextOf(nameArgument);
+    std::string name = TextOfValue(nameArgument);
     if (name.empty()) {
         WriteBackEnvironment(call);
         ReturnInteger(call, -1);
@@ -338,7 +326,7 @@ void Putenv(ScriptContext* call) {
     }
     for (char& c : name)
         c = UpperCase(c);
-    std::string value = hasValue ? TextOf(valueArgument) : std::string();
+    std::string value = hasValue ? TextOfValue(valueArgument) : std::string();
     VarRef* variable = FindVariable(call->environment, name.c_str());
     if (!variable)
         variable = CreateVariable(call->environment, name.c_str());

@@ -38,17 +38,6 @@ private:
     std::string heap_;
 };
 
-// The text of a byte array from its reference on, bounded by its storage.
-std::string TextOf(VarRef* text) {
-    EndDistances ends = DistanceToEnds(text);
-    if (ends.after < 0)
-        return {};
-    const auto* at = static_cast<const char*>(DataAddress(text, 0));
-    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
-    const void* zero = std::memchr(at, 0, room);
-    return std::string(at, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : room);
-}
-
 void ReportText(ScriptContext* call, int key) { ReportErrorText(call, "%s", MessageText(key)); }
 
 // Makes indices index + minimum .. index + maximum of the reference exist and nothing else.
@@ -224,7 +213,7 @@ void StructureMember(ScriptContext* call) {
     VarRef* name = GetArgument(call, ARG_TEXT, 1);
     if (!name)
         return;
-    std::string text = TextOf(name);
+    std::string text = TextOfValue(name);
     VarRef* member = FindMember(StructureMembers(structure), text.c_str(), true, QEL_UNKNOWN, 0);
     if (member)
         SetResult(call, member, RESULT_BORROWED);
@@ -236,7 +225,7 @@ void CallByName(ScriptContext* call) {
     VarRef* name = GetArgument(call, ARG_TEXT, 0);
     if (!name)
         return;
-    std::string text = TextOf(name);
+    std::string text = TextOfValue(name);
     FunctionDef* function = FindFunction(call->functions, call, text.c_str(), true);
     if (!function)
         return;
@@ -277,7 +266,7 @@ void InterpretCode(ScriptContext* call) {
             return;
         flags = GetScalarInt(flagsArg);
     }
-    std::string text = TextOf(code);
+    std::string text = TextOfValue(code);
     ScriptContext* locals = flags & INTERP_NOINHERIT_LOCAL ? nullptr : CallingScriptFunction(call);
     int32_t status = 0;
     bool success = Interpret(call, text, !(flags & INTERP_LOAD), flags & ~INTERP_LOAD, locals, &status);

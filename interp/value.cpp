@@ -1195,6 +1195,24 @@ void* DataAddress(VarRef* ref, int32_t offset) {
     return SlotAddress(at.block, index);
 }
 
+std::string TextOfValue(VarRef* text) {
+    std::string characters;
+    AssignTextOfValue(text, &characters);
+    return characters;
+}
+
+void AssignTextOfValue(VarRef* text, std::string* into) {
+    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
+    if (ends.after < 0) {
+        into->clear();
+        return;
+    }
+    const auto* at = static_cast<const char*>(DataAddress(text, 0));
+    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
+    const void* zero = std::memchr(at, 0, room);
+    into->assign(at, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : room);
+}
+
 EndDistances DistanceToEnds(VarRef* ref) {
     if (!ref->isElement && ref->block->dimension == 0)
         return {0, 0};

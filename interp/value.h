@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct ScriptContext;
 struct MemberTable;
@@ -186,6 +187,12 @@ double GetElementFloat(VarRef* ref, int32_t extra);
 void SetElementInt(VarRef* ref, int32_t extra, int32_t value);
 void SetElementByte(VarRef* ref, int32_t extra, uint8_t value);
 void SetElementFloat(VarRef* ref, int32_t extra, double value);
+
+// The characters of a byte array from its reference up to its terminating zero, bounded by its
+// storage (a text whose terminator is missing ends with its last element).
+std::string TextOfValue(VarRef* text);
+// The same into a string whose room is reused.
+void AssignTextOfValue(VarRef* text, std::string* into);
 
 // Writes count elements of raw bytes (count * elementSize) at the index plus offset, growing;
 // bytes may point into the same array.

@@ -94,11 +94,5 @@ FormatResult FormatArguments(const std::string& converted, const ArgumentBlock& 
 // Both steps for a printf-form call whose format is argument formatIndex.
 FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source, std::string* text);
 
-// The characters of a byte array from its reference up to its terminating zero, bounded by its
-// storage (a text whose terminator is missing ends with its last element).
-std::string TextOfValue(VarRef* text);
-// The same into a string whose room is reused.
-void AssignTextOfValue(VarRef* text, std::string* into);
-
 // The printf family and puts. Registered in the stdio group.
 extern const BuiltinEntry kPrintfFunctions[];

@@ -83,18 +83,6 @@ void ReturnText(ScriptContext* call, std::string_view text) {
         RESULT_NEW);
 }
 
-// The text a byte array holds from its reference on, up to its first zero byte.
-std::string TextOf(VarRef* ref) {
-    EndDistances distances = DistanceToEnds(ref);
-    if (distances.after < 0)
-        return {};
-    auto length = static_cast<std::size_t>(distances.after + 1);
-    const auto* bytes = static_cast<const char*>(DataAddress(ref, 0));
-    const void* zero = std::memchr(bytes, 0, length);
-    return std::string(bytes,
-                       zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : length);
-}
-
 // The standard form "Thu Jan  1 00:00:00 1970\n".
 std::string AsciiTime(const struct tm& t) {
     char text[96];
@@ -326,7 +314,7 @@ void Strftime(ScriptContext* call) {
     std::string text;
     if (maximum > 0) {
         auto room = static_cast<std::size_t>(maximum);
-        FormatTime(text, TextOf(format), ReadBrokenDownTime(structure), room);
+        FormatTime(text, TextOfValue(format), ReadBrokenDownTime(structure), room);
         // The C buffer holds maximum characters with the terminating zero.
         if (text.size() >= room)
             text.clear();
