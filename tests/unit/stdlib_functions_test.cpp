@@ -12,22 +12,12 @@
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "interp/value.h"
+#include "root_context.h"
 
 namespace {
 
-class StdlibTest : public ::testing::Test {
+class StdlibTest : public RootContextTest {
 protected:
-    void SetUp() override {
-        before_ = LiveValueRecords();
-        context = CreateRootContext();
-    }
-    void TearDown() override {
-        DestroyContext(context);
-        ValueRecordCounts after = LiveValueRecords();
-        EXPECT_EQ(after.references, before_.references);
-        EXPECT_EQ(after.blocks, before_.blocks);
-    }
-
     // Runs code as a program in a child context and gives its status; messages are kept out of
     // the test's own output.
     int32_t Run(const char* code) {
@@ -36,11 +26,6 @@ protected:
         Interpret(context, code, true, INTERP_TEXT, nullptr, &status);
         return status;
     }
-
-    ScriptContext* context = nullptr;
-
-private:
-    ValueRecordCounts before_{};
 };
 
 struct ProgramCase {

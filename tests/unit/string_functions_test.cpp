@@ -11,22 +11,12 @@
 #include "interp/interpret.h"
 #include "interp/value.h"
 #include "interp/variables.h"
+#include "root_context.h"
 
 namespace {
 
-class StrtokStateTest : public ::testing::Test {
+class StrtokStateTest : public RootContextTest {
 protected:
-    void SetUp() override {
-        before_ = LiveValueRecords();
-        context = CreateRootContext();
-    }
-    void TearDown() override {
-        DestroyContext(context);
-        ValueRecordCounts after = LiveValueRecords();
-        EXPECT_EQ(after.references, before_.references);
-        EXPECT_EQ(after.blocks, before_.blocks);
-    }
-
     // Runs code in the root context's own tables.
     void Load(const char* code) {
         int32_t status = 0;
@@ -44,11 +34,6 @@ protected:
             return "(not a text)";
         return static_cast<const char*>(DataAddress(value, 0));
     }
-
-    ScriptContext* context = nullptr;
-
-private:
-    ValueRecordCounts before_{};
 };
 
 TEST_F(StrtokStateTest, AChildProgramSplitsIndependentlyOfItsParent) {
