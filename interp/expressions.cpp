@@ -316,9 +316,11 @@ bool Step(ScriptContext* context, VarRef* operand, int32_t step) {
 }
 
 // Two int scalars: comparisons, the arithmetic that cannot fail, and the assignments into an
-// int variable, done without the general checks (the results are the same). False when the
-// general path has to run.
-bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right) {
+// int variable, done without the general checks (the results are the same). The operands are
+// the left one on the stack with itemsAbove items over it (the operator and the right operand,
+// or none when the right operand was read straight from the code). False when the general path
+// has to run.
+bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
     int32_t& target = left->block->data.intValue;
     uint32_t a = static_cast<uint32_t>(target);
     uint32_t b = static_cast<uint32_t>(right->block->data.intValue);
@@ -330,7 +332,7 @@ bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right) {
         if (!IsLvalue(left))
             return false;
         target = static_cast<int32_t>(code == TOK_ASSIGN ? b : code == TOK_ADD_ASSIGN ? a + b : a - b);
-        RemoveItems(stack, 2);
+        RemoveItems(stack, itemsAbove);
         return true;
     case TOK_EQ:
         result = a == b;
@@ -371,12 +373,12 @@ bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right) {
     } else {
         PushValue(stack, NewInt(result), STACK_TEMPORARY);
     }
-    RemoveItems(stack, 3, 2);
+    RemoveItems(stack, itemsAbove + 1, 2);
     return true;
 }
 
 // A float variable given a number: "=" and the compound forms that cannot fail.
-bool FloatAssign(EvalStack* stack, int code, VarRef* left, VarRef* right) {
+bool FloatAssign(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
     if (!IsLvalue(left))
         return false;
     double b = right->block->type == QEL_FLOAT ? right->block->data.floatValue
@@ -399,8 +401,20 @@ bool FloatAssign(EvalStack* stack, int code, VarRef* left, VarRef* right) {
     default:
         return false;
     }
-    RemoveItems(stack, 2);
+    RemoveItems(stack, itemsAbove);
     return true;
+}
+
+// The operators on two plain scalars that need none of the general checks.
+inline bool ScalarOperator(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
+    if (!IsPlainScalar(left) || !IsPlainScalar(right))
+        return false;
+    int leftType = left->block->type, rightType = right->block->type;
+    if (leftType == QEL_INT && rightType == QEL_INT)
+        return IntOperator(stack, code, left, right, itemsAbove);
+    if (leftType == QEL_FLOAT && IsNumericType(rightType))
+        return FloatAssign(stack, code, left, right, itemsAbove);
+    return false;
 }
 
 // Applies the operator below the top of the stack to its operands.
@@ -412,13 +426,8 @@ bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
         leftItem && leftItem->code == TOK_VALUE && TokenGroup(code) != 13) {
         VarRef* left = leftItem->value;
         VarRef* right = rightItem->value;
-        if (IsPlainScalar(left) && IsPlainScalar(right)) {
-            int leftType = left->block->type, rightType = right->block->type;
-            if (leftType == QEL_INT && rightType == QEL_INT && IntOperator(stack, code, left, right))
-                return true;
-            if (leftType == QEL_FLOAT && IsNumericType(rightType) && FloatAssign(stack, code, left, right))
-                return true;
-        }
+        if (ScalarOperator(stack, code, left, right, 2))
+            return true;
     }
     uint16_t permissions = Permissions(code);
     bool prefix = TokenGroup(code) == 13;
@@ -556,14 +565,26 @@ void ReplaceByPlaceholder(EvalStack* stack, uint32_t items, bool execute) {
 
 class Walk {
 public:
-    Walk(ScriptContext* context, EvalStack* stack, TokenNode* position, TokenNode* stop, bool execute)
-        : context_(context), stack_(stack), p_(position), stop_(stop), execute_(execute) {}
+    Walk(ScriptContext* context, EvalStack* stack, TokenNode* position, TokenNode* stop, bool execute,
+         bool valueUnused = false)
+        : context_(context), stack_(stack), p_(position), stop_(stop), execute_(execute),
+          valueUnused_(valueUnused) {}
 
     bool Expression(bool eatSemicolon, bool allowComma, bool* produced);
     TokenNode* Position() const { return p_; }
 
 private:
     TokenNode* Next(TokenNode* token) { return NextToken(token, context_); }
+    // The variable of a TOK_LOCAL token; a local that is in use already is the common case.
+    VarRef* Local(TokenNode* token) {
+        int32_t index = token->operand.slot;
+        if (index >= 0 && context_->localSlots &&
+            index < context_->function->localCount - context_->function->paramCount)
+            if (VarRef* slot = context_->localSlots[index])
+                return slot;
+        return LocalSlot(context_->function, context_, index);
+    }
+    bool SimpleBinary(TokenNode* op, bool* done);
     bool Operand(bool* consumed, bool* produced);
     bool OperatorLoop();
     bool Conditional();
@@ -581,6 +602,7 @@ private:
     TokenNode* p_;
     TokenNode* stop_;
     bool execute_;
+    bool valueUnused_; // a statement whose value is dropped: a postfix step alone needs no old value
 };
 
 bool Walk::SubExpression(EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
@@ -608,14 +630,7 @@ bool Walk::Operand(bool* consumed, bool* produced) {
         break;
     case TOK_LOCAL:
         if (execute_) {
-            // A local that is in use already is the common case.
-            int32_t index = token->operand.slot;
-            VarRef* slot = nullptr;
-            if (index >= 0 && context_->localSlots &&
-                index < context_->function->localCount - context_->function->paramCount)
-                slot = context_->localSlots[index];
-            if (!slot)
-                slot = LocalSlot(context_->function, context_, index);
+            VarRef* slot = Local(token);
             if (!slot)
                 return false;
             PushValue(stack_, slot, STACK_REFERENCE);
@@ -896,6 +911,9 @@ bool Walk::Postfix(TokenNode* op) {
     }
     if (!CheckDefined(operand, context_))
         return false;
+    // i++ as a statement of its own: the old value would be dropped at once.
+    if (valueUnused_ && stack_->count == 1 && (!p_ || TokenGroup(p_->code) == 0))
+        return Step(context_, operand, op->code == TOK_INC ? 1 : -1);
     VarRef* old = nullptr;
     if (IsPlainScalar(operand) && operand->block->type == QEL_INT)
         old = NewInt(operand->block->data.intValue);
@@ -912,7 +930,40 @@ bool Walk::Postfix(TokenNode* op) {
 
 VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int dimension);
 
+// A binary operator whose right operand is one constant, global or local (the next operator
+// binds no tighter): applied without evaluating the right side as an expression of its own.
+// *done is false when the general path must run; the result is false after an error.
+bool Walk::SimpleBinary(TokenNode* op, bool* done) {
+    *done = false;
+    TokenNode* next = Next(op);
+    if (!next || (next->code != TOK_VALUE && next->code != TOK_LOCAL))
+        return true;
+    TokenNode* after = Next(next);
+    if (after && (TokenGroup(after->code) > TokenGroup(op->code) ||
+                  (after->code == TOK_ASSIGN && op->code == TOK_ASSIGN)))
+        return true;
+    *done = true;
+    VarRef* right = next->code == TOK_VALUE ? next->operand.value : Local(next);
+    if (!right)
+        return false;
+    p_ = after;
+    if (ScalarOperator(stack_, op->code, stack_->top->value, right, 0))
+        return true;
+    PushToken(stack_, op);
+    if (next->code == TOK_VALUE)
+        PushToken(stack_, next);
+    else
+        PushValue(stack_, right, STACK_REFERENCE);
+    return ApplyOperator(context_, stack_);
+}
+
 bool Walk::Binary(TokenNode* op) {
+    if (execute_) {
+        bool done = false;
+        bool ok = SimpleBinary(op, &done);
+        if (done)
+            return ok;
+    }
     PushToken(stack_, op);
     TokenNode* next = Next(op);
     if (op->code == TOK_ASSIGN && next && next->code == TOK_BLOCK_OPEN) {
@@ -1078,8 +1129,8 @@ VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int 
 VarRef* NewPlaceholder() { return NewReference(QEL_UNKNOWN, 0); }
 
 bool Evaluate(ScriptContext* context, EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
-              bool eatSemicolon, bool allowComma, bool* produced) {
-    Walk walk(context, stack, *position, stop, execute);
+              bool eatSemicolon, bool allowComma, bool* produced, bool valueUnused) {
+    Walk walk(context, stack, *position, stop, execute, valueUnused);
     bool ok = walk.Expression(eatSemicolon, allowComma, produced);
     *position = walk.Position();
     return ok;

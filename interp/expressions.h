@@ -15,9 +15,10 @@ struct VarRef;
 
 // Evaluates one expression at *position (moved past it). stop: a token the expression must
 // not start at (null for none). Returns success; *produced tells whether a value was left on
-// the stack.
+// the stack. valueUnused: the caller drops the value (an expression statement), which spares
+// the copy of the old value of a lone postfix ++ or --.
 bool Evaluate(ScriptContext* context, EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
-              bool eatSemicolon, bool allowComma, bool* produced);
+              bool eatSemicolon, bool allowComma, bool* produced, bool valueUnused = false);
 
 // The truth of the condition of if, while, do and for (0 when not executed). *failed is set
 // when the condition could not be evaluated.

@@ -135,7 +135,7 @@ uint16_t Executor::Statement(TokenNode** position, uint16_t permissions, bool ex
     default: {
         bool produced = false;
         TokenNode* p = token;
-        bool ok = Evaluate(context, stack, &p, nullptr, Executing(execute), true, true, &produced);
+        bool ok = Evaluate(context, stack, &p, nullptr, Executing(execute), true, true, &produced, true);
         if (produced)
             RemoveItems(stack, 1);
         if (!ok) {
@@ -358,7 +358,8 @@ uint16_t Executor::For(TokenNode** position, uint16_t permissions, bool execute)
             if (increment && increment != close) {
                 TokenNode* r = increment;
                 bool incProduced = false;
-                bool ok = Evaluate(context, stack, &r, close, Executing(true), false, true, &incProduced);
+                bool ok =
+                    Evaluate(context, stack, &r, close, Executing(true), false, true, &incProduced, true);
                 if (incProduced)
                     RemoveItems(stack, 1);
                 if (!ok) {
