@@ -315,23 +315,23 @@ bool Step(ScriptContext* context, VarRef* operand, int32_t step) {
     return ok;
 }
 
-// Two int scalars: comparisons, the arithmetic that cannot fail, and the assignments into an
-// int variable, done without the general checks (the results are the same). The operands are
-// the left one on the stack with itemsAbove items over it (the operator and the right operand,
-// or none when the right operand was read straight from the code). False when the general path
-// has to run.
-bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
-    int32_t& target = left->block->data.intValue;
-    uint32_t a = static_cast<uint32_t>(target);
-    uint32_t b = static_cast<uint32_t>(right->block->data.intValue);
+// Two whole-number scalars (bytes read as 0 to 255): comparisons, the int arithmetic that cannot
+// fail, and the assignments into an int variable, done without the general checks (the results
+// are the same). The operands are the left one on the stack with itemsAbove items over it (the
+// operator and the right operand, or none when the right operand was read straight from the
+// code). False when the general path has to run.
+bool IntOperator(EvalStack* stack, int code, VarRef* left, uint32_t a, uint32_t b, bool intTarget,
+                 bool bothBytes, uint32_t itemsAbove) {
     int32_t result = 0;
     switch (code) {
     case TOK_ASSIGN:
     case TOK_ADD_ASSIGN:
     case TOK_SUB_ASSIGN:
-        if (!IsLvalue(left))
+        if (!intTarget || !IsLvalue(left))
             return false;
-        target = static_cast<int32_t>(code == TOK_ASSIGN ? b : code == TOK_ADD_ASSIGN ? a + b : a - b);
+        left->block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? b
+                                                          : code == TOK_ADD_ASSIGN ? a + b
+                                                                                   : a - b);
         RemoveItems(stack, itemsAbove);
         return true;
     case TOK_EQ:
@@ -353,18 +353,34 @@ bool IntOperator(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32
         result = static_cast<int32_t>(a) >= static_cast<int32_t>(b);
         break;
     case TOK_ADD:
+        if (bothBytes)
+            return false;
         result = static_cast<int32_t>(a + b);
         break;
     case TOK_SUB:
+        if (bothBytes)
+            return false;
         result = static_cast<int32_t>(a - b);
         break;
     case TOK_MUL:
+        if (bothBytes)
+            return false;
         result = static_cast<int32_t>(a * b);
         break;
+    case TOK_DIV:
+    case TOK_MOD: {
+        // A zero divisor reports; -1 may overflow: both take the general path.
+        auto dividend = static_cast<int32_t>(a), divisor = static_cast<int32_t>(b);
+        if (bothBytes || divisor == 0 || divisor == -1)
+            return false;
+        result = code == TOK_DIV ? dividend / divisor : dividend % divisor;
+        break;
+    }
     default:
         return false;
     }
-    bool comparison = code != TOK_ADD && code != TOK_SUB && code != TOK_MUL;
+    bool comparison =
+        code != TOK_ADD && code != TOK_SUB && code != TOK_MUL && code != TOK_DIV && code != TOK_MOD;
     if (comparison) {
         // A comparison's result is never changed in place (it is no lvalue), so the two truth
         // values can be shared, like the constants of the code.
@@ -410,8 +426,16 @@ inline bool ScalarOperator(EvalStack* stack, int code, VarRef* left, VarRef* rig
     if (!IsPlainScalar(left) || !IsPlainScalar(right))
         return false;
     int leftType = left->block->type, rightType = right->block->type;
-    if (leftType == QEL_INT && rightType == QEL_INT)
-        return IntOperator(stack, code, left, right, itemsAbove);
+    bool leftWhole = leftType == QEL_INT || leftType == QEL_BYTE;
+    bool rightWhole = rightType == QEL_INT || rightType == QEL_BYTE;
+    if (leftWhole && rightWhole) {
+        uint32_t a = leftType == QEL_INT ? static_cast<uint32_t>(left->block->data.intValue)
+                                         : left->block->data.byteValue;
+        uint32_t b = rightType == QEL_INT ? static_cast<uint32_t>(right->block->data.intValue)
+                                          : right->block->data.byteValue;
+        return IntOperator(stack, code, left, a, b, leftType == QEL_INT,
+                           leftType == QEL_BYTE && rightType == QEL_BYTE, itemsAbove);
+    }
     if (leftType == QEL_FLOAT && IsNumericType(rightType))
         return FloatAssign(stack, code, left, right, itemsAbove);
     return false;
