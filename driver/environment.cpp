@@ -164,33 +164,42 @@ void AddEntry(EnvironmentList* list, const char* name, const std::string& suffix
         AddEnvironmentEntry(list, name, suffix.c_str(), value.c_str());
 }
 
-void FormatValue(EnvironmentList* list, VarRef* value, const char* name, std::string& suffix);
+// Where the entries being written are: the suffix after the variable's name ("[2].x"), and
+// the arrays of structures or rows being written along the way. An array can hold itself
+// through a member (a[0].self = a); written again inside itself it would give entries without
+// end, so a second visit of the same array at the same position writes nothing.
+struct EntryPath {
+    std::string suffix;
+    std::vector<ResolvedRef> openArrays;
+};
 
-void FormatElements(EnvironmentList* list, VarRef* value, const char* name, std::string& suffix) {
+void FormatValue(EnvironmentList* list, VarRef* value, const char* name, EntryPath& path);
+
+void FormatElements(EnvironmentList* list, VarRef* value, const char* name, EntryPath& path) {
     EndDistances distances = DistanceToEnds(value);
     for (int64_t i = 0; i <= distances.after; ++i) {
         OwnedRef element(ElementReference(value, static_cast<int32_t>(i), true));
         if (element->block->type == QEL_UNKNOWN)
             continue;
-        std::size_t mark = suffix.size();
-        suffix += '[' + std::to_string(i) + ']';
-        FormatValue(list, element.get(), name, suffix);
-        suffix.resize(mark);
+        std::size_t mark = path.suffix.size();
+        path.suffix += '[' + std::to_string(i) + ']';
+        FormatValue(list, element.get(), name, path);
+        path.suffix.resize(mark);
     }
 }
 
-void FormatMembers(EnvironmentList* list, VarRef* value, const char* name, std::string& suffix) {
+void FormatMembers(EnvironmentList* list, VarRef* value, const char* name, EntryPath& path) {
     MemberTable* members = StructureMembers(value);
     if (!members)
         return;
     for (Member* member = members->first; member; member = member->next) {
         if (member->ref->block->type == QEL_UNKNOWN)
             continue;
-        std::size_t mark = suffix.size();
-        suffix += '.';
-        suffix += member->name;
-        FormatValue(list, member->ref, name, suffix);
-        suffix.resize(mark);
+        std::size_t mark = path.suffix.size();
+        path.suffix += '.';
+        path.suffix += member->name;
+        FormatValue(list, member->ref, name, path);
+        path.suffix.resize(mark);
     }
 }
 
@@ -208,49 +217,54 @@ std::string NumberList(VarRef* value) {
     return text + "}";
 }
 
-void FormatValue(EnvironmentList* list, VarRef* value, const char* name, std::string& suffix) {
+void FormatValue(EnvironmentList* list, VarRef* value, const char* name, EntryPath& path) {
     int type = value->block->type;
     if (type == QEL_UNKNOWN)
         return;
     int dimension = EffectiveDimension(value);
     if (dimension == 0) {
         if (type == QEL_STRUCT) {
-            FormatMembers(list, value, name, suffix);
+            FormatMembers(list, value, name, path);
         } else if (type == QEL_BYTE) {
             uint8_t byte = GetScalarByte(value);
-            AddEntry(list, name, suffix, QuotedBytes(&byte, 1));
+            AddEntry(list, name, path.suffix, QuotedBytes(&byte, 1));
         } else if (type == QEL_INT) {
-            AddEntry(list, name, suffix, Number("%ld", static_cast<long>(GetScalarInt(value))));
+            AddEntry(list, name, path.suffix, Number("%ld", static_cast<long>(GetScalarInt(value))));
         } else {
-            AddEntry(list, name, suffix, Number("%f", GetScalarFloat(value)));
+            AddEntry(list, name, path.suffix, Number("%f", GetScalarFloat(value)));
         }
         return;
     }
     ResolvedRef at = ResolveRef(value);
     if (!at.block->data.storage || at.block->count == 0) {
-        AddEntry(list, name, suffix, "0");
+        AddEntry(list, name, path.suffix, "0");
         return;
     }
     if (dimension > 1 || type == QEL_STRUCT) {
-        FormatElements(list, value, name, suffix);
+        for (const ResolvedRef& open : path.openArrays)
+            if (open.block == at.block && open.index == at.index)
+                return;
+        path.openArrays.push_back(at);
+        FormatElements(list, value, name, path);
+        path.openArrays.pop_back();
         return;
     }
     if (type != QEL_BYTE) {
-        AddEntry(list, name, suffix, NumberList(value));
+        AddEntry(list, name, path.suffix, NumberList(value));
         return;
     }
     if (value->block->isText) {
-        AddEntry(list, name, suffix, TextOfValue(value));
+        AddEntry(list, name, path.suffix, TextOfValue(value));
         return;
     }
     EndDistances distances = DistanceToEnds(value);
     if (distances.after < 0) {
-        AddEntry(list, name, suffix, "''");
+        AddEntry(list, name, path.suffix, "''");
         return;
     }
     auto count = static_cast<std::size_t>(distances.after + 1);
     const auto* bytes = static_cast<const uint8_t*>(DataAddress(value, 0));
-    AddEntry(list, name, suffix, QuotedBytes(bytes, count));
+    AddEntry(list, name, path.suffix, QuotedBytes(bytes, count));
 }
 
 // Clears a variable so that it reads as undefined; a structure would keep its type through
@@ -516,8 +530,8 @@ bool ParseEnvironmentValue(ScriptContext* context, VarRef* target, const char* t
 }
 
 void FormatEnvironmentValue(EnvironmentList* list, VarRef* value, const char* name) {
-    std::string suffix;
-    FormatValue(list, value, name, suffix);
+    EntryPath path;
+    FormatValue(list, value, name, path);
 }
 
 void WriteBackEnvironment(ScriptContext* context) {

@@ -215,8 +215,13 @@ void StructureMember(ScriptContext* call) {
         return;
     std::string text = TextOfValue(name);
     VarRef* member = FindMember(StructureMembers(structure), text.c_str(), true, QEL_UNKNOWN, 0);
-    if (member)
-        SetResult(call, member, RESULT_BORROWED);
+    if (!member)
+        return;
+    // A structure that only this call's argument holds (a function's returned value) goes with
+    // the argument list, and its member with it: such a member is given as a copy.
+    const StackItem* item = ArgumentItem(call->arguments, ArgumentCount(call), 0);
+    bool dies = item->ownership == STACK_TEMPORARY && structure->block->refCount == 1;
+    SetResult(call, member, dies ? RESULT_COPY : RESULT_BORROWED);
 }
 
 // ---- Calls and interpretation -------------------------------------------------------------------

@@ -14,16 +14,24 @@ namespace {
 
 // A VA_LIST holds its cursor in its first kVaListSize bytes, little-endian: a seal (4 bytes),
 // then the number of arguments already taken (4 bytes in the 32-bit edition, 2 in the 16-bit
-// one). The seal mixes the serial of the call whose arguments the list walks with that count.
-// A list is valid when the seal matches a call that is still running, with the count as it
-// stands; so a list kept after its call ended, or whose bytes the script changed, names no call
-// and is refused. No pointer is ever read out of script data.
+// one). The seal mixes the serial of the call whose arguments the list walks with that count
+// and with the array the cursor was written into. A list is valid when the seal matches a call
+// that is still running, with the count as it stands, in the array it is read from; so a list
+// kept after its call ended, whose bytes the script changed, or whose bytes were copied into
+// another array names no call and is refused. (A variable assigned the list shares its array,
+// so it is the same list, cursor included.) No pointer is ever read out of script data.
 constexpr int kSealBytes = 4;
 constexpr int kTakenBytes = kVaListSize - kSealBytes;
 constexpr uint32_t kMaxTaken = kTakenBytes >= 4 ? UINT32_MAX : 0xFFFFu;
 
-uint32_t CursorSeal(uint32_t serial, uint32_t taken) {
-    uint32_t x = serial * 0x9E3779B1u ^ (taken + 0x7F4A7C15u) * 0x85EBCA77u;
+// The array a cursor lives in, folded to 32 bits for the seal.
+uint32_t HolderKey(const ValueBlock* holder) {
+    auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(holder));
+    return static_cast<uint32_t>(address ^ address >> 32);
+}
+
+uint32_t CursorSeal(uint32_t serial, uint32_t taken, uint32_t holder) {
+    uint32_t x = serial * 0x9E3779B1u ^ (taken + 0x7F4A7C15u) * 0x85EBCA77u ^ holder * 0xC2B2AE3Du;
     x ^= x >> 15;
     x *= 0x2C1B3C6Du;
     x ^= x >> 12;
@@ -50,9 +58,9 @@ ScriptContext* CurrentFunctionCall(ScriptContext* call) {
 
 // Every call that is still running is an ancestor of the running library call, so the chain of
 // parents holds every call a seal may name.
-ScriptContext* RunningCall(ScriptContext* call, uint32_t seal, uint32_t taken) {
+ScriptContext* RunningCall(ScriptContext* call, uint32_t seal, uint32_t taken, uint32_t holder) {
     for (ScriptContext* context = call->parent; context; context = context->parent)
-        if (IsScriptCall(context) && CursorSeal(context->callSerial, taken) == seal)
+        if (IsScriptCall(context) && CursorSeal(context->callSerial, taken, holder) == seal)
             return context;
     return nullptr;
 }
@@ -75,7 +83,7 @@ bool ReadCursor(ScriptContext* call, VarRef* list, ArgCursor* cursor) {
     uint32_t taken = 0;
     for (int i = kTakenBytes - 1; i >= 0; --i)
         taken = taken << 8 | bytes[kSealBytes + i];
-    cursor->invocation = RunningCall(call, seal, taken);
+    cursor->invocation = RunningCall(call, seal, taken, HolderKey(ResolveRef(list).block));
     cursor->taken = taken;
     return cursor->invocation != nullptr;
 }
@@ -88,7 +96,8 @@ void StoreBytes(uint8_t* bytes, uint32_t value, int count) {
 // Stores the cursor for the invocation from index 0 of the list.
 void WriteCursor(VarRef* list, ScriptContext* invocation, uint32_t taken) {
     uint8_t bytes[kVaListSize];
-    StoreBytes(bytes, CursorSeal(invocation->callSerial, taken), kSealBytes);
+    StoreBytes(bytes, CursorSeal(invocation->callSerial, taken, HolderKey(ResolveRef(list).block)),
+               kSealBytes);
     StoreBytes(bytes + kSealBytes, taken, kTakenBytes);
     CopyBytesIn(list, bytes, 0, kVaListSize);
 }
