@@ -149,6 +149,10 @@ private:
     int commentDepth_ = 0;
     int macroNesting_ = 0;
     bool success_ = true;
+    // While a function is compiled: the end of the top-level code, where it goes on after the
+    // function's closing brace, and the file of its last file marker.
+    TokenNode* globalTail_ = nullptr;
+    const char* globalFile_ = nullptr;
 };
 
 void Compiler::AppendFileMark() {
@@ -526,10 +530,12 @@ void Compiler::CloseBlock() {
     current_->code = TOK_BLOCK_CLOSE;
     CloseScope(function_);
     scope_ = &global_;
-    TokenNode* tail = global_.start;
-    while (tail->next)
-        tail = tail->next;
-    current_ = InsertToken(tail);
+    current_ = InsertToken(globalTail_);
+    // The markers of the function's lines went into its own list; code that follows the brace
+    // on its line must not be reported at the line of the function's header.
+    if (source_->name != globalFile_)
+        AppendFileMark();
+    AppendLineMark();
 }
 
 void Compiler::Colon() {
@@ -602,6 +608,7 @@ bool Compiler::StartFunction(TokenNode* callClose) {
         Fail(MSG_1401, parameter, call->operand.text);
         return false;
     }
+    globalTail_ = call->prev;
     call->prev->next = nullptr;
     call->prev = nullptr;
     TokenNode* head = call;
@@ -617,6 +624,7 @@ bool Compiler::StartFunction(TokenNode* callClose) {
         head = file;
     }
     (void)head;
+    globalFile_ = context_->compileFile;
     function_ = FunctionScope{};
     function_.name = call->operand.text;
     function_.start = current_;
@@ -650,10 +658,7 @@ void Compiler::EndOfInput() {
         Fail(MSG_1402, function_.name.c_str());
         FreeCodeList(function_.start);
         scope_ = &global_;
-        TokenNode* tail = global_.start;
-        while (tail->next)
-            tail = tail->next;
-        current_ = InsertToken(tail);
+        current_ = InsertToken(globalTail_);
     }
     current_->code = TOK_BLOCK_CLOSE;
     current_->partner = global_.start;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +65,8 @@ bool DescribeEntry(int directory, const char* name, DosFindEntry* entry) {
         attributes |= kDosAttrReadOnly;
     entry->name = name;
     entry->attributes = attributes;
-    entry->size = static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+    // DOS gives a directory no size; the host's figure depends on its file system.
+    entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
     DosPackDateTime(st.st_mtime, &entry->date, &entry->time);
     entry->device = static_cast<uint64_t>(st.st_dev);
     entry->inode = static_cast<uint64_t>(st.st_ino);
@@ -83,13 +85,20 @@ bool IsHostRoot(int directory) {
 bool DosNameMatches(std::string_view pattern, std::string_view name) {
     if (GlobMatches(pattern, name))
         return true;
-    // The extension may be empty: "*.*" and "README.*" also match names without a dot.
-    return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-           name.find('.') == std::string_view::npos &&
-           GlobMatches(pattern.substr(0, pattern.size() - 2), name);
+    // A name without a dot has an empty extension: "*.*" and "README.*" match it, and so do
+    // "*." and "README.", which ask for an empty extension.
+    if (name.find('.') != std::string_view::npos)
+        return false;
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
+        return GlobMatches(pattern.substr(0, pattern.size() - 2), name);
+    return !pattern.empty() && pattern.back() == '.' &&
+           GlobMatches(pattern.substr(0, pattern.size() - 1), name);
 }
 
 void DosPackDateTime(std::time_t when, uint16_t* date, uint16_t* time) {
+    // localtime_r need not read TZ again, and the environment may have changed it since the
+    // zone was last read; mktime, which turns these fields back into a calendar time, reads it.
+    tzset();
     struct tm local;
     if (!localtime_r(&when, &local) || local.tm_year < 80) {
         *date = (1 << 5) | 1;

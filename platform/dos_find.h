@@ -4,7 +4,8 @@
 // pattern. The directory part is a DOS path (drive dropped, both separators, names found
 // without regard to case: see dos_path.h). In the name, "*" matches any run of characters and
 // "?" exactly one, ASCII case ignored; a trailing ".*" may also match the end of a name, so
-// "*.*" matches every name, also one without a dot, and "README.*" finds README.
+// "*.*" matches every name, also one without a dot, and "README.*" finds README. A trailing
+// "." asks for an empty extension as on DOS: "*." matches the names without a dot.
 //
 // Attributes are made from the host entry as a DOS user expects them: 16 for a directory, 32
 // for a regular file, 4 (system) for anything else (devices, FIFOs, sockets, broken links);
@@ -35,7 +36,7 @@ enum : uint8_t {
 struct DosFindEntry {
     std::string name;   // the entry's name as it is written in its directory
     uint8_t attributes; // the DOS attribute byte
-    uint32_t size;      // the low 32 bits of the size
+    uint32_t size;      // the low 32 bits of the size; 0 for a directory
     uint16_t time;      // hours << 11 | minutes << 5 | seconds / 2, local time
     uint16_t date;      // (year - 1980) << 9 | month << 5 | day
     uint64_t device;    // with inode: the host's identity of the entry, so that a walk through
@@ -58,6 +59,7 @@ const DosFindEntry* DosFindNext(DosFindSearch* search);
 // Whether a name matches a DOS wildcard pattern (a name, no directory part).
 bool DosNameMatches(std::string_view pattern, std::string_view name);
 
-// A host time as a DOS date and time of the local time zone, seconds rounded down to even.
+// A host time as a DOS date and time of the local time zone as TZ names it now, seconds
+// rounded down to even.
 // Times before 1980 give 1 January 1980 00:00:00, times after 2107 31 December 2107 23:59:58.
 void DosPackDateTime(std::time_t when, uint16_t* date, uint16_t* time);

@@ -54,6 +54,11 @@ TEST(DosWildcards, MatchAsDosUsersExpect) {
         {"", "", true},
         {"a?c.*", "a.c", false},
         {"*.", "x.", true},
+        {"*.", "README", true},
+        {"*.", "a.b", false},
+        {"READ?E.", "readme", true},
+        {".", "x", false},
+        {"..", ".", false},
         {"**?", "", false},
     };
     for (const Case& c : cases)
