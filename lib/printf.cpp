@@ -1,5 +1,6 @@
 #include "lib/printf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,8 +86,34 @@ bool AppendWithStars(std::string* text, const char* piece, const int32_t* stars,
     }
 }
 
+// The fewest characters a conversion can give with that width and precision (-1 for none given).
+// A conversion that cannot fit is refused before the C conversion runs: it would fail anyway,
+// but only after counting out every padding character, or after allocating room for every digit.
+int64_t MinimumLength(char letter, int64_t width, int64_t precision) {
+    int64_t digits = 0;
+    if (IsIntegerConversion(letter))
+        digits = precision;
+    else if (letter == 'f')
+        digits = precision > 0 ? precision + 2 : 1; // a digit, the point, the decimals
+    else if (letter == 'e' || letter == 'E')
+        digits = precision > 0 ? precision + 6 : 5; // and the exponent "e+00"
+    else if (letter == 'c')
+        digits = 1;
+    return std::max(width, digits);
+}
+
+// A run of decimal digits of the converted format, read up to a value no conversion can reach.
+int64_t DigitsValue(const std::string& converted, std::size_t* k) {
+    constexpr int64_t kBeyondAnyText = int64_t{1} << 40;
+    int64_t value = 0;
+    for (; *k < converted.size() && IsDigit(converted[*k]); ++*k)
+        value = std::min(value * 10 + (converted[*k] - '0'), kBeyondAnyText);
+    return value;
+}
+
 // One conversion of the converted format starting at its "%" (not a doubled one): its
-// entries are taken from the block at *next. False when the two do not fit together.
+// entries are taken from the block at *next. False when the two do not fit together, or when
+// the conversion cannot fit into what is left of the room.
 bool FormatSpecification(const std::string& converted, std::size_t* at, const ArgumentBlock& block,
                          std::size_t* next, std::string* text) {
     std::size_t start = *at;
@@ -101,23 +128,27 @@ bool FormatSpecification(const std::string& converted, std::size_t* at, const Ar
         ++k;
         return true;
     };
+    int64_t width = 0;
+    int64_t precision = -1;
     while (k < end && IsFlag(converted[k]))
         ++k;
     if (k < end && converted[k] == '*') {
         if (!takeStar())
             return false;
+        // A negative width is a left-justified one.
+        width = stars[starCount - 1] < 0 ? -int64_t{stars[starCount - 1]} : stars[starCount - 1];
     } else {
-        while (k < end && IsDigit(converted[k]))
-            ++k;
+        width = DigitsValue(converted, &k);
     }
     if (k < end && converted[k] == '.') {
         ++k;
         if (k < end && converted[k] == '*') {
             if (!takeStar())
                 return false;
+            // A negative precision is as if none were given.
+            precision = stars[starCount - 1] < 0 ? -1 : stars[starCount - 1];
         } else {
-            while (k < end && IsDigit(converted[k]))
-                ++k;
+            precision = DigitsValue(converted, &k);
         }
     }
     bool isLong = k < end && converted[k] == 'l';
@@ -126,6 +157,8 @@ bool FormatSpecification(const std::string& converted, std::size_t* at, const Ar
         return false;
     char letter = converted[k++];
     *at = k;
+    if (MinimumLength(letter, width, precision) > static_cast<int64_t>(kMaxTextLength - text->size()))
+        return false;
     const ArgumentEntry& entry = block.entries[(*next)++];
     std::string piece = converted.substr(start, k - start);
 

@@ -476,6 +476,16 @@ void Fread(ScriptContext* call) {
         ReturnInteger(call, 0);
         return;
     }
+    // The destination may be a part of the description (a parameter bound to one of its
+    // members): reading would then change the layout while it is walked, past the bytes that
+    // were read for it. A structure is read by a copy of the layout as it was measured.
+    OwnedRef layout;
+    if (IsScalarLevel(description) && description->block->type == QEL_STRUCT) {
+        layout.reset(NewReference(QEL_UNKNOWN, 0));
+        if (!AssignValue(layout.get(), call, description))
+            return;
+        description = layout.get();
+    }
     if (!ReadDescribed(call, destination, bytes.data(), description))
         return;
     ReturnInteger(call, 1);
