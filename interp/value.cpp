@@ -984,9 +984,8 @@ void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact) {
         block->count = kept;
         ResizeStorage(block, kept);
     }
-    // A cut-off text would leave readers of zero-terminated text running past its storage.
-    if (exact)
-        KeepTerminator(block);
+    // An exact span is exactly that, for a text too: every reader of zero-terminated text stops
+    // at the end of the storage.
 }
 
 void RaiseDimension(ValueBlock* block, int target) {

@@ -152,8 +152,7 @@ VarRef* ElementReference(VarRef* source, int32_t delta, bool element);
 // scalar variable it gives that variable's own block and index.
 ResolvedRef ResolveRef(const VarRef* ref);
 // Makes indices first .. first + count - 1 exist (new elements zero, empty structures or rows);
-// with exact, elements outside that range are released too, except that a text keeps a
-// terminator after them.
+// with exact, elements outside that range are released too (a text then ends at its storage).
 void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact);
 // Raises the block, its rows and the arrays it is a row of until it has the target dimension.
 void RaiseDimension(ValueBlock* block, int target);

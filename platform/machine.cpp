@@ -294,8 +294,13 @@ bool RegionAddress(const void* key, int64_t offset, uint32_t* address) {
     // A far address whose segment is the window's own, stepping by 64 KiB beyond its first 64 KiB,
     // so that adding to an offset moves through the data as on DOS.
     int64_t delta = linear - region.start;
-    if (delta < 0)
-        delta = 0;
+    if (delta < 0) {
+        // Data that grew below its window is not reachable by address: the position where it would
+        // lie (wrapping at 1 MiB as real mode does), never the address of another element.
+        auto wrapped = static_cast<uint32_t>(linear) & 0xFFFFF;
+        *address = (wrapped >> 4) << 16 | (wrapped & 0xF);
+        return true;
+    }
     uint32_t segment = region.start / 16 + static_cast<uint32_t>(delta >> 16) * 0x1000;
     *address = (segment & 0xFFFF) << 16 | static_cast<uint32_t>(delta & 0xFFFF);
     return true;

@@ -122,9 +122,11 @@ TEST_F(ValueTest, ExactSpanReleasesElementsOnBothSides) {
     EXPECT_EQ(GetElementInt(a, 1), 2);
     EXPECT_EQ(GetElementInt(a, 3), 4);
 
+    // A text cut to an exact span keeps no terminator: readers stop at the end of the storage.
     VarRef* text = TextVar("\"hello\"");
     EnsureSpan(text->block, 0, 2, true);
-    EXPECT_EQ(Bytes(text->block), (ByteList{'h', 'e', 0}));
+    EXPECT_EQ(Bytes(text->block), (ByteList{'h', 'e'}));
+    EXPECT_EQ(TextOfValue(text), "he");
 
     // Dropped rows give back their blocks (the fixture checks the counts at the end).
     VarRef* m = Keep(NewReference(QEL_INT, 2));
