@@ -17,8 +17,8 @@ char* CopyText(const char* text, std::size_t length) {
     return copy;
 }
 
-bool NameEquals(const char* stored, const char* name, std::size_t length) {
-    return std::strlen(stored) == length && strncasecmp(stored, name, length) == 0;
+bool NameEquals(const DefineEntry* entry, const char* name, std::size_t length) {
+    return entry->nameLength == length && strncasecmp(entry->name, name, length) == 0;
 }
 
 void FreeEntry(DefineEntry* entry) {
@@ -34,14 +34,15 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 void SetDefine(DefineTable* table, const char* name, std::size_t nameLength, const char* text,
                std::size_t textLength) {
     for (DefineEntry** link = &table->first; *link; link = &(*link)->next) {
-        if (NameEquals((*link)->name, name, nameLength)) {
+        if (NameEquals(*link, name, nameLength)) {
             DefineEntry* old = *link;
             *link = old->next;
             FreeEntry(old);
             break;
         }
     }
-    table->first = new DefineEntry{table->first, CopyText(name, nameLength), CopyText(text, textLength)};
+    table->first =
+        new DefineEntry{table->first, CopyText(name, nameLength), CopyText(text, textLength), nameLength};
 }
 
 void DefineText(DefineTable* table, const char* name, const char* text) {
@@ -63,7 +64,7 @@ void DefineFloat(DefineTable* table, const char* name, double value) {
 const char* FindDefine(const DefineTable* table, const char* name, std::size_t nameLength) {
     for (; table; table = table->parent)
         for (const DefineEntry* entry = table->first; entry; entry = entry->next)
-            if (NameEquals(entry->name, name, nameLength))
+            if (NameEquals(entry, name, nameLength))
                 return entry->text;
     return nullptr;
 }

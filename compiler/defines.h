@@ -16,6 +16,7 @@ struct DefineEntry {
     DefineEntry* next;
     char* name; // owned
     char* text; // owned
+    std::size_t nameLength;
 };
 
 struct DefineTable {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "compiler/defines.h"
 #include "compiler/functions.h"
@@ -272,10 +273,18 @@ void ReturnFloat(ScriptContext* call, double value) {
     SetResult(call, result, RESULT_NEW);
 }
 
-void DefineIntegerConstant(ScriptContext* context, const char* name, long value) {
-    DefineNumber(context->defines, name, value);
+// A group registered again in a child context defines its constants again; where the chain
+// of tables already shows the same text, nothing is added, so lookups stay short in deeply
+// nested interpretations.
+void DefineTextMacro(ScriptContext* context, const char* name, const char* text) {
+    const char* visible = FindDefine(context->defines, name);
+    if (visible && std::strcmp(visible, text) == 0)
+        return;
+    DefineText(context->defines, name, text);
 }
 
-void DefineTextMacro(ScriptContext* context, const char* name, const char* text) {
-    DefineText(context->defines, name, text);
+void DefineIntegerConstant(ScriptContext* context, const char* name, long value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", value);
+    DefineTextMacro(context, name, text);
 }

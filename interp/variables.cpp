@@ -224,10 +224,16 @@ void DestroyVarTable(VarTable* table) {
     delete table;
 }
 
+// ASCII letters folded to lower case, as the name comparisons fold them.
+inline char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
 VarRef* FindVariable(const VarTable* table, const char* name, bool skipAliases) {
+    // The first letters are compared before the whole names: chains of nested tables are long.
+    char first = FoldCase(name[0]);
     for (; table; table = table->parent)
         for (VarEntry* entry = table->first; entry; entry = entry->next)
-            if (!(skipAliases && entry->isAlias) && strcasecmp(entry->name, name) == 0)
+            if (FoldCase(entry->name[0]) == first && !(skipAliases && entry->isAlias) &&
+                strcasecmp(entry->name, name) == 0)
                 return entry->ref;
     return nullptr;
 }
