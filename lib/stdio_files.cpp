@@ -441,23 +441,37 @@ void Fputs(ScriptContext* call) {
 
 // --- Binary data -----------------------------------------------------------------------------
 
-void Fread(ScriptContext* call) {
-    VarRef* destination = GetArgument(call, 0);
-    if (!destination)
-        return;
-    VarRef* description = GetArgument(call, 1);
-    if (!description)
-        return;
-    FILE* stream = StreamArgument(call, 2);
-    if (!stream)
-        return;
-    int64_t size = 0;
-    if (!DescriptionSize(call, description, &size))
-        return;
-    if (size <= 0) {
+// The arguments of fread and fwrite: the value, its data description and the stream, and the
+// description's size. False after a message, or after giving the result 0 for a size of 0.
+struct BinaryArguments {
+    VarRef* value;
+    VarRef* description;
+    FILE* stream;
+    int64_t size;
+};
+
+bool TakeBinaryArguments(ScriptContext* call, BinaryArguments* taken) {
+    if (!(taken->value = GetArgument(call, 0)) || !(taken->description = GetArgument(call, 1)) ||
+        !(taken->stream = StreamArgument(call, 2)))
+        return false;
+    taken->size = 0;
+    if (!DescriptionSize(call, taken->description, &taken->size))
+        return false;
+    if (taken->size <= 0) {
         ReturnInteger(call, 0);
-        return;
+        return false;
     }
+    return true;
+}
+
+void Fread(ScriptContext* call) {
+    BinaryArguments taken{};
+    if (!TakeBinaryArguments(call, &taken))
+        return;
+    VarRef* destination = taken.value;
+    VarRef* description = taken.description;
+    FILE* stream = taken.stream;
+    int64_t size = taken.size;
     std::vector<uint8_t> bytes;
     std::size_t got = ReadBytes(stream, size, &bytes);
     if (got < static_cast<std::size_t>(size) && std::ferror(stream))
@@ -492,22 +506,13 @@ void Fread(ScriptContext* call) {
 }
 
 void Fwrite(ScriptContext* call) {
-    VarRef* source = GetArgument(call, 0);
-    if (!source)
+    BinaryArguments taken{};
+    if (!TakeBinaryArguments(call, &taken))
         return;
-    VarRef* description = GetArgument(call, 1);
-    if (!description)
-        return;
-    FILE* stream = StreamArgument(call, 2);
-    if (!stream)
-        return;
-    int64_t size = 0;
-    if (!DescriptionSize(call, description, &size))
-        return;
-    if (size <= 0) {
-        ReturnInteger(call, 0);
-        return;
-    }
+    VarRef* source = taken.value;
+    VarRef* description = taken.description;
+    FILE* stream = taken.stream;
+    int64_t size = taken.size;
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (!WriteDescribed(call, bytes.data(), size, description, source))
         return;
