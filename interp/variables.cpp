@@ -102,7 +102,17 @@ void MakeValue(TokenNode* token, VarRef* ref) {
     token->operand.value = ref;
 }
 
-bool ResolveName(FunctionDef* function, ScriptContext* context, TokenNode* token, bool globalCode) {
+// Whether the functions linked in this context are freed with the interpretation running them,
+// before the caller whose locals that interpretation shows: then they may refer to those locals.
+// Functions compiled into a table the interpretation shares with its caller outlive it.
+bool FunctionsEndWithInterpretation(const ScriptContext* context) {
+    while (context && context->function)
+        context = context->parent;
+    return context && (context->ownedTables & OWN_FUNCTIONS);
+}
+
+bool ResolveName(FunctionDef* function, ScriptContext* context, TokenNode* token, bool globalCode,
+                 bool seesAliases) {
     char* name = token->operand.text;
     if (!globalCode) {
         for (int32_t i = function->localCount; i-- > 0;)
@@ -113,9 +123,7 @@ bool ResolveName(FunctionDef* function, ScriptContext* context, TokenNode* token
             }
     }
     if (!NamesEnvironmentVariable(name)) {
-        // Only top-level code sees a caller's locals shown to interpreted code: a function may
-        // outlive the call whose locals it would otherwise keep.
-        VarRef* ref = FindVariable(context->globals, name, !globalCode);
+        VarRef* ref = FindVariable(context->globals, name, !seesAliases);
         if (!ref && !globalCode) {
             // The list takes the token's text instead of a copy of it.
             AppendLocalName(function, name);
@@ -312,11 +320,14 @@ bool ResolveNames(FunctionDef* function, ScriptContext* context) {
     bool globalCode = IsGlobalCode(function);
     if (!globalCode)
         TakeParameters(function);
+    // A caller's locals shown to interpreted code are seen by its top-level code, and by its
+    // functions only when these cannot outlive the call that owns the locals.
+    bool seesAliases = globalCode || FunctionsEndWithInterpretation(context);
     TokenNode* position = context->currentToken;
     for (TokenNode* token = function->code; token; token = token->next) {
         if (token->code != TOK_NAME || !token->operand.text)
             continue;
-        if (!ResolveName(function, context, token, globalCode)) {
+        if (!ResolveName(function, context, token, globalCode, seesAliases)) {
             context->currentToken = position;
             ReportError(context, MSG_RESOURCE_NOT_FOUND);
             return false;
