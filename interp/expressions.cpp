@@ -935,6 +935,11 @@ bool Walk::Postfix(TokenNode* op) {
     }
     if (!CheckDefined(operand, context_))
         return false;
+    // The step goes through the rules of "+=", which refuse a structure (it would become a number).
+    if (IsScalarLevel(operand) && operand->block->type == QEL_STRUCT) {
+        ReportError(context_, MSG_1605);
+        return false;
+    }
     // i++ as a statement of its own: the old value would be dropped at once.
     if (valueUnused_ && stack_->count == 1 && (!p_ || TokenGroup(p_->code) == 0))
         return Step(context_, operand, op->code == TOK_INC ? 1 : -1);
@@ -1130,6 +1135,8 @@ VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int 
             return fail();
         }
         VarRef* slot = ElementReference(array, index, true);
+        // A text literal is copied, as by "=": shared, a write through the array would change the
+        // constant of the code for every later run of it.
         bool ok = element->isLiteral ? CopyText(slot, context, element) : AssignValue(slot, context, element);
         ReleaseReference(slot);
         ClearStack(&stack);
