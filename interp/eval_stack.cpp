@@ -9,7 +9,12 @@ StackItem* freeItems = nullptr;
 
 StackItem* NewPoolItem() { return new StackItem; }
 
-void ReleaseItemValue(StackItem* item) { ReleaseReference(item->value); }
+void ReleaseItemValue(StackItem* item) {
+    if (item->ownership == STACK_HELD)
+        DropUse(item->value);
+    else
+        ReleaseReference(item->value);
+}
 
 } // namespace eval_stack_detail
 
@@ -24,6 +29,11 @@ void PushToken(EvalStack* stack, TokenNode* token) {
     item->token = token;
     item->value = token->code == TOK_VALUE ? token->operand.value : nullptr;
     Push(stack, item);
+}
+
+void PushHeld(EvalStack* stack, VarRef* value) {
+    ++value->useCount;
+    PushValue(stack, value, STACK_HELD);
 }
 
 void MoveTop(EvalStack* from, EvalStack* to) {

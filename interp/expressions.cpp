@@ -910,8 +910,10 @@ bool Walk::Member(TokenNode* member) {
         }
         VarRef* found = FindMember(members, member->operand.text, true, QEL_UNKNOWN, 0);
         if (IsLvalue(value)) {
+            // Held before the structure's item goes: that may be the last holder of the structure.
+            ++found->useCount;
             RemoveItems(stack_, 1);
-            PushValue(stack_, found, STACK_REFERENCE);
+            PushValue(stack_, found, STACK_HELD);
         } else {
             VarRef* copy = CopyOf(context_, found);
             if (!copy)

@@ -912,6 +912,13 @@ void ReleaseReference(VarRef* ref) {
     refPool.Give(ref);
 }
 
+void DropUse(VarRef* ref) {
+    if (ref->useCount > 0)
+        --ref->useCount;
+    if (ref->useCount == 0)
+        ReleaseReference(ref);
+}
+
 VarRef* ElementReference(VarRef* source, int32_t delta, bool element) {
     if (element && IsScalarLevel(source))
         RaiseDimension(source->block, source->block->dimension + 1);
@@ -1461,7 +1468,7 @@ void ClearMembers(MemberTable* table) {
     table->last = nullptr;
     while (member) {
         Member* next = member->next;
-        ReleaseReference(member->ref);
+        DropUse(member->ref);
         std::free(member->name);
         std::free(member);
         member = next;

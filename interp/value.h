@@ -134,6 +134,10 @@ VarRef* NewFloatScalar(double value);
 VarRef* NewByteArray(const uint8_t* bytes, uint32_t count, bool isText);
 // Drops the block count and frees the VarRef. Null is allowed.
 void ReleaseReference(VarRef* ref);
+// Drops one use of a variable's VarRef (a table entry, a member, or an operand that holds it while
+// an expression runs) and releases it when no use is left. A member cleared out of its structure
+// while an expression still holds it lives on until that use is dropped.
+void DropUse(VarRef* ref);
 
 // Releases a VarRef the holder owns when the handle goes.
 struct VarRefRelease {
