@@ -299,9 +299,14 @@ void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
 }
 
 // Element storage is always exactly count elements.
+// The most storage one array may take. Far beyond what a DOS program could ever have, and
+// short of what would make a stray index (a pointer moved by two thousand million elements)
+// page the host to a standstill before the allocation fails.
+constexpr std::size_t kMaxArrayBytes = std::size_t{1} << 30;
+
 void ResizeStorage(ValueBlock* block, uint64_t count) {
     std::size_t slot = SlotSize(block);
-    if (count > UINT32_MAX || count > SIZE_MAX / slot)
+    if (count > UINT32_MAX || count > kMaxArrayBytes / slot)
         FatalError(MSG_0003);
     std::size_t bytes = static_cast<std::size_t>(count) * slot;
     if (bytes == 0) {
