@@ -408,7 +408,8 @@ void Compiler::TextLiteral() {
         ReleaseReference(value);
         return;
     }
-    if (value->block->isText)
+    // Arrays of the code are constants: assignments copy them (scalars are copied anyway).
+    if (value->block->dimension > 0)
         value->isLiteral = 1;
     current_->operand.value = value;
     Emit(TOK_VALUE);
@@ -436,7 +437,7 @@ void Compiler::JoinLiteral(TokenNode* earlier, VarRef* later) {
     if (isText)
         bytes.push_back(0);
     VarRef* joined = NewByteArray(bytes.data(), static_cast<uint32_t>(bytes.size()), isText);
-    joined->isLiteral = isText;
+    joined->isLiteral = 1;
     ReleaseReference(earlier->operand.value);
     earlier->operand.value = joined;
 }

@@ -155,7 +155,7 @@ VarRef* CopyOf(ScriptContext* context, VarRef* source) {
     VarRef* copy = NewReference(QEL_UNKNOWN, 0);
     if (source->block->type == QEL_UNKNOWN && IsScalarLevel(source))
         return copy;
-    bool ok = source->isLiteral ? CopyText(copy, context, source) : AssignValue(copy, context, source);
+    bool ok = source->isLiteral ? AssignLiteral(copy, context, source) : AssignValue(copy, context, source);
     if (!ok) {
         ReleaseReference(copy);
         return nullptr;
@@ -473,7 +473,7 @@ bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
     VarRef* result = nullptr;
     switch (code) {
     case TOK_ASSIGN: {
-        bool ok = right->isLiteral ? CopyText(left, context, right) : AssignValue(left, context, right);
+        bool ok = right->isLiteral ? AssignLiteral(left, context, right) : AssignValue(left, context, right);
         if (ok)
             RemoveItems(stack, 2);
         return ok;
@@ -1139,7 +1139,8 @@ VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int 
         VarRef* slot = ElementReference(array, index, true);
         // A text literal is copied, as by "=": shared, a write through the array would change the
         // constant of the code for every later run of it.
-        bool ok = element->isLiteral ? CopyText(slot, context, element) : AssignValue(slot, context, element);
+        bool ok =
+            element->isLiteral ? AssignLiteral(slot, context, element) : AssignValue(slot, context, element);
         ReleaseReference(slot);
         ClearStack(&stack);
         if (!ok)

@@ -183,7 +183,7 @@ uint16_t Executor::Return(TokenNode** position, uint16_t permissions, bool execu
         VarRef* result = NewReference(QEL_UNKNOWN, 0);
         bool ok = false;
         if (value->isLiteral) {
-            ok = CopyText(result, context, value);
+            ok = AssignLiteral(result, context, value);
             context->returnKind = RETURN_OWNED_TEMPORARY;
         } else if (CheckDefined(value, context)) {
             ok = AssignValue(result, context, value);

@@ -1280,6 +1280,18 @@ bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src) {
     return true;
 }
 
+bool AssignLiteral(VarRef* dst, ScriptContext* context, VarRef* literal) {
+    const ValueBlock* block = literal->block;
+    if (block->isText)
+        return CopyText(dst, context, literal);
+    if (block->dimension != 1 || block->type != QEL_BYTE || literal->isElement)
+        return AssignValue(dst, context, literal);
+    OwnedRef copy(NewByteArray(block->data.bytes, block->count, false));
+    copy->block->minIndex = block->minIndex; // the same elements at the same indices
+    copy->index = literal->index;
+    return AssignValue(dst, context, copy.get());
+}
+
 bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src) {
     // Taken first: the source may share the destination's block.
     std::string text = TextAt(src);

@@ -212,6 +212,10 @@ EndDistances DistanceToEnds(VarRef* ref);
 bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src);
 // Writes the zero-terminated text at src into dst's byte array from dst's index on, growing.
 bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src);
+// dst = a literal constant of the compiled code (isLiteral): a text goes in by CopyText, any
+// other array of the code (a literal in single quotes) as a fresh copy, so that writes through
+// dst never change the constant for later runs of the code.
+bool AssignLiteral(VarRef* dst, ScriptContext* context, VarRef* literal);
 // Negative, 0 or positive. Arrays compare by identity and offset, except that a text literal
 // against a text compares the texts.
 int CompareValues(VarRef* left, VarRef* right);
