@@ -31,11 +31,6 @@ void PushToken(EvalStack* stack, TokenNode* token) {
     Push(stack, item);
 }
 
-void PushHeld(EvalStack* stack, VarRef* value) {
-    ++value->useCount;
-    PushValue(stack, value, STACK_HELD);
-}
-
 void MoveTop(EvalStack* from, EvalStack* to) {
     StackItem* item = from->top;
     if (!item)

@@ -12,10 +12,10 @@ struct VarRef;
 
 enum StackOwnership : uint8_t {
     STACK_BORROWED = 0,  // a token of the code: nothing is freed
-    STACK_REFERENCE = 1, // the VarRef lives elsewhere (a variable, member or element)
+    STACK_REFERENCE = 1, // the VarRef lives elsewhere (a variable, a local or an argument)
     STACK_TEMPORARY = 2, // the VarRef is released with the item
-    STACK_HELD = 3,      // a member: the item holds one use of it, so that clearing its structure
-                         // meanwhile cannot free it under the expression
+    STACK_HELD = 3,      // a member: the item holds one use of it (useCount), so that clearing its
+                         // structure meanwhile cannot free it under the expression
 };
 
 // The code of a run-time value item: TOK_VALUE (checked against the token codes where the
@@ -76,9 +76,6 @@ inline void PushValue(EvalStack* stack, VarRef* value, uint8_t ownership) {
     item->value = value;
     eval_stack_detail::Push(stack, item);
 }
-
-// Pushes a member of a structure, holding one use of it for as long as the item lives.
-void PushHeld(EvalStack* stack, VarRef* value);
 
 // The n-th item from the top (1 is the top), or null.
 inline StackItem* ItemFromTop(const EvalStack* stack, uint32_t n) {
