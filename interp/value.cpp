@@ -621,16 +621,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 const char* SkipBlanks(const char* text) {
     while (IsBlank(*text))
         ++text;
@@ -647,8 +637,8 @@ std::size_t ReadInteger(const char* text, int32_t* value) {
     if (HasHexPrefix(text)) {
         at += 2;
         int digits = 0;
-        for (; digits < 32 && HexValue(*at) >= 0; ++digits, ++at)
-            result = result * 16 + static_cast<uint32_t>(HexValue(*at));
+        for (; digits < 32 && HexDigitValue(*at) >= 0; ++digits, ++at)
+            result = result * 16 + static_cast<uint32_t>(HexDigitValue(*at));
         if (digits == 0)
             return 0;
         *value = static_cast<int32_t>(result);
@@ -657,9 +647,9 @@ std::size_t ReadInteger(const char* text, int32_t* value) {
     bool negative = false;
     if (*at == '+' || *at == '-')
         negative = *at++ == '-';
-    if (HasHexPrefix(at) && HexValue(at[2]) >= 0) {
-        for (at += 2; HexValue(*at) >= 0; ++at)
-            result = result * 16 + static_cast<uint32_t>(HexValue(*at));
+    if (HasHexPrefix(at) && HexDigitValue(at[2]) >= 0) {
+        for (at += 2; HexDigitValue(*at) >= 0; ++at)
+            result = result * 16 + static_cast<uint32_t>(HexDigitValue(*at));
     } else if (*at == '0') {
         for (; IsOctalDigit(*at); ++at)
             result = result * 8 + static_cast<uint32_t>(*at - '0');
@@ -787,8 +777,8 @@ uint8_t ReadEscape(const char** at) {
     } else if (*p == 'x' || *p == 'X') {
         int value = 0;
         ++p;
-        for (int digits = 0; digits < 2 && HexValue(*p) >= 0; ++digits, ++p)
-            value = value * 16 + HexValue(*p);
+        for (int digits = 0; digits < 2 && HexDigitValue(*p) >= 0; ++digits, ++p)
+            value = value * 16 + HexDigitValue(*p);
         result = static_cast<uint8_t>(value);
     } else {
         switch (*p) {
@@ -1394,6 +1384,16 @@ void Undefine(VarRef* ref) {
     ReleaseBlock(block);
     ref->block = NewBlock();
     ref->index = 0;
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 bool ValueFromLiteral(VarRef* dst, ScriptContext* context, const char* text, bool wholeText, bool* assigned,

@@ -230,6 +230,8 @@ bool CheckDefined(const VarRef* ref, ScriptContext* context);
 // Makes the value undefined; an element only loses the members of a structure.
 void Undefine(VarRef* ref);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+int HexDigitValue(char c);
 // Reads a literal (text, character, {number list} or number) from text. On success with a
 // literal read, assigns it to dst and sets *assigned; *end is the position after it (both may be
 // null). With wholeText set, text left after the literal means no literal. Never reports; fails

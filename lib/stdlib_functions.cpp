@@ -49,16 +49,6 @@ void SetEndReference(ScriptContext* call, VarRef* end, VarRef* text, std::ptrdif
 
 bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Up to 32 hexadecimal digits, wrapping around in 32 bits; no sign. *end is after the last
 // digit, or null when there was none.
 int32_t HexParse(const char* text, const char** end) {
