@@ -59,6 +59,3 @@ PathParts SplitPathName(const std::string& path);
 
 // The program directory followed by the program file name.
 std::string ProgramFullPath();
-
-// Runs the command line (already a DOS command tail) and returns the exit status.
-int RunCommandLine(std::string text);

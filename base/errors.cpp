@@ -1,17 +1,20 @@
-#include "driver/errors.h"
+#include "base/errors.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
-#include "compiler/tokens.h"
-#include "driver/messages.h"
-#include "interp/context.h"
+#include "base/messages.h"
 #include "platform/dos_stream.h"
 #include "platform/terminal.h"
 
 namespace {
+
+constexpr int16_t kStateRunning = 0;
+constexpr int16_t kStateError = 1;
+
+ReportingHooks hooks{};
 
 // Error output goes to standard error; whatever the script wrote to standard output before the
 // error must appear first when both streams reach the same console.
@@ -31,10 +34,10 @@ void PrintMessage(const char* format, va_list args) {
 } // namespace
 
 void ReportError(ScriptContext* context, int key, ...) {
-    if (context) {
-        if (context->state == STATE_ERROR)
+    if (context && hooks.stateOf) {
+        if (hooks.stateOf(context) == kStateError)
             return;
-        context->state = STATE_ERROR;
+        hooks.setState(context, kStateError);
     }
     if (key != MSG_RESOURCE_NOT_FOUND) {
         va_list args;
@@ -46,7 +49,7 @@ void ReportError(ScriptContext* context, int key, ...) {
 }
 
 void ReportErrorIfRunning(ScriptContext* context, int key, ...) {
-    if (context && context->state != STATE_RUNNING)
+    if (context && hooks.stateOf && hooks.stateOf(context) != kStateRunning)
         return;
     if (key != MSG_RESOURCE_NOT_FOUND) {
         va_list args;
@@ -65,19 +68,19 @@ void ReportErrorText(ScriptContext* context, const char* format, ...) {
     ReportError(context, MSG_RESOURCE_NOT_FOUND);
 }
 
+void InstallReportingHooks(const ReportingHooks& installed) { hooks = installed; }
+
 void RequestExit(ScriptContext* context, int32_t code) {
-    if (!context || context->state != STATE_RUNNING)
-        return;
-    context->state = STATE_EXIT;
-    context->exitCode = code;
+    if (context && hooks.requestExit)
+        hooks.requestExit(context, code);
 }
 
 void ShowErrorLocation(ScriptContext* context) {
-    if (!context)
+    if (!context || !hooks.position)
         return;
     const char* fileName = nullptr;
     uint32_t line = 0;
-    if (!CodePosition(context, &fileName, &line) || !fileName)
+    if (!hooks.position(context, &fileName, &line) || !fileName)
         return;
     FILE* out = ErrorStream();
     std::fprintf(out, MessageText(MSG_ERROR_NEAR), fileName, line);

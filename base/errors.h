@@ -11,6 +11,18 @@
 
 struct ScriptContext;
 
+// What reporting needs of a context, which this floor sees only as a pointer: the interpreter
+// installs these when it makes its first context. A state is 0 while running and 1 after an
+// error; other values mean the context is ending for another reason.
+struct ReportingHooks {
+    int16_t (*stateOf)(const ScriptContext* context);
+    void (*setState)(ScriptContext* context, int16_t state);
+    void (*requestExit)(ScriptContext* context, int32_t code);
+    // The file name and line of the context's current position; false when none is known.
+    bool (*position)(ScriptContext* context, const char** fileName, uint32_t* line);
+};
+void InstallReportingHooks(const ReportingHooks& hooks);
+
 // Reports a script error by message key (key 0: no text, only state and location).
 void ReportError(ScriptContext* context, int key, ...);
 // As ReportError, but silent unless the context's state is 0 (running).

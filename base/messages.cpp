@@ -1,9 +1,8 @@
-#include "driver/messages.h"
+#include "base/messages.h"
 
 #include <iterator>
 #include <string_view>
 
-#include "compiler/tokens.h"
 #include "platform/edition.h"
 
 // The banner and usage texts name this edition's program; building them from one literal keeps
@@ -134,49 +133,10 @@ constexpr const char* kMessages[] = {
 };
 static_assert(std::size(kMessages) == MSG_COUNT, "one text for every MessageKey");
 
-struct TokenTextEntry {
-    int16_t code;
-    const char* text;
-};
-
-constexpr TokenTextEntry kTokenTexts[] = {
-    {TOK_GROUP_CLOSE, ")"},  {TOK_INDEX_CLOSE, "]"},   {TOK_BLOCK_OPEN, "{"},
-    {TOK_BLOCK_CLOSE, "}"},  {TOK_CALL_CLOSE, ")"},    {TOK_LABEL, ":"},
-    {TOK_SEMICOLON, ";"},    {TOK_BREAK, "BREAK"},     {TOK_CONTINUE, "CONTINUE"},
-    {TOK_GOTO, "GOTO"},      {TOK_CASE_COLON, ":"},    {TOK_RETURN, "RETURN"},
-    {TOK_IF, "IF"},          {TOK_ELSE, "ELSE"},       {TOK_SWITCH, "SWITCH"},
-    {TOK_CASE, "CASE"},      {TOK_DEFAULT, "DEFAULT"}, {TOK_WHILE, "WHILE"},
-    {TOK_DO, "DO"},          {TOK_FOR, "FOR"},         {TOK_GROUP_OPEN, "("},
-    {TOK_CALL_NAME, "("},    {TOK_CALL_FUNC, "("},     {TOK_ARG_COMMA, ","},
-    {TOK_COMMA, ","},        {TOK_COND_COLON, ":"},    {TOK_ASSIGN, "="},
-    {TOK_MUL_ASSIGN, "*="},  {TOK_DIV_ASSIGN, "/="},   {TOK_MOD_ASSIGN, "%="},
-    {TOK_ADD_ASSIGN, "+="},  {TOK_SUB_ASSIGN, "-="},   {TOK_AND_ASSIGN, "&="},
-    {TOK_XOR_ASSIGN, "^="},  {TOK_OR_ASSIGN, "|="},    {TOK_SHL_ASSIGN, "<<="},
-    {TOK_SHR_ASSIGN, ">>="}, {TOK_COND, "?"},          {TOK_LOGICAL_OR, "||"},
-    {TOK_LOGICAL_AND, "&&"}, {TOK_BIT_OR, "|"},        {TOK_BIT_XOR, "^"},
-    {TOK_BIT_AND, "&"},      {TOK_EQ, "=="},           {TOK_NE, "!="},
-    {TOK_LT, "<"},           {TOK_LE, "<="},           {TOK_GT, ">"},
-    {TOK_GE, ">="},          {TOK_SHL, "<<"},          {TOK_SHR, ">>"},
-    {TOK_ADD, "+"},          {TOK_SUB, "-"},           {TOK_MUL, "*"},
-    {TOK_DIV, "/"},          {TOK_MOD, "%"},           {TOK_NOT, "!"},
-    {TOK_BIT_NOT, "~"},      {TOK_PLUS, "+"},          {TOK_MINUS, "-"},
-    {TOK_INC, "++"},         {TOK_DEC, "--"},          {TOK_INDEX_OPEN, "["},
-    {TOK_MEMBER, "."},
-};
-static_assert(std::size(kTokenTexts) == 64);
-
 } // namespace
 
 const char* MessageText(int key) {
     if (key < 0 || key >= MSG_COUNT)
         key = MSG_RESOURCE_NOT_FOUND;
     return kMessages[key];
-}
-
-const char* TokenText(int code) {
-    for (const TokenTextEntry& entry : kTokenTexts) {
-        if (entry.code == code)
-            return entry.text;
-    }
-    return "UNTRANSLATABLE TOKEN!!";
 }

@@ -117,6 +117,3 @@ static_assert(MSG_COUNT <= 128, "message keys are signed 8-bit values");
 
 // The text of a key; keys outside the table give the text of key 0.
 const char* MessageText(int key);
-
-// The source text of a token code for messages, or "UNTRANSLATABLE TOKEN!!".
-const char* TokenText(int code);

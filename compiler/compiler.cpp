@@ -7,15 +7,15 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/command_words.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/defines.h"
 #include "compiler/functions.h"
 #include "compiler/source_file.h"
 #include "compiler/tokens.h"
-#include "driver/command_line.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
-#include "interp/value.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "compiler/source_file.h"
-#include "interp/context.h"
+#include "value/script_context.h"
 
 namespace {
 

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/tokens.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
-#include "interp/library_interface.h"
-#include "interp/variables.h"
+#include "value/script_context.h"
+#include "value/variables.h"
 
 namespace {
 

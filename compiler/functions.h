@@ -11,8 +11,30 @@
 
 struct ScriptContext;
 struct TokenNode;
-struct BuiltinEntry;
 struct VarTable;
+
+// A library function as its group's table lists it. Each library group is one table of
+// {name, handler, argument limits} with optional per-context create and destroy routines; the
+// handlers themselves see their arguments only through the library interface.
+using BuiltinHandler = void (*)(ScriptContext* call);
+
+struct BuiltinEntry {
+    const char* name; // null ends a table
+    BuiltinHandler handler;
+    uint8_t minArgs;
+    uint8_t maxArgs; // 255: no upper limit
+};
+
+using GroupCreate = void* (*)(ScriptContext* context, void* parentData);
+using GroupDestroy = void (*)(ScriptContext* context, void* data);
+
+struct LibraryGroup {
+    LibraryGroup* next; // newest first
+    const BuiltinEntry* table;
+    GroupCreate create;
+    GroupDestroy destroy;
+    void* data; // instance data for this context
+};
 
 inline constexpr const char* kGlobalCodeName = ":Global Initialization:";
 

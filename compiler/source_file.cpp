@@ -4,12 +4,12 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/command_line.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
+#include "base/command_words.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stream.h"
+#include "value/script_context.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "interp/context.h"
+#include "value/script_context.h"
 
 struct VarRef;
 struct FunctionDef;
@@ -134,6 +134,8 @@ void FreeCodeList(TokenNode* anyToken);
 // Frees an operand owned by a token of that code (without touching links).
 void FreeTokenOperand(TokenNode* token);
 
+// The source text of a token code for messages, or "UNTRANSLATABLE TOKEN!!".
+const char* TokenText(int code);
 // The position for messages: the compile position while compiling, else the line and file
 // markers found walking back from currentToken. True only when a file name was found after a
 // line marker.

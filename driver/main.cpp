@@ -3,8 +3,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/command_line.h"
-#include "driver/errors.h"
+#include "base/command_words.h"
+#include "base/errors.h"
+#include "driver/run.h"
 #include "platform/dos_stream.h"
 #include "platform/host.h"
 #include "platform/machine.h"

@@ -1,10 +1,13 @@
+#include "driver/run.h"
+
 #include <cstdio>
 #include <string>
 
-#include "driver/command_line.h"
-#include "driver/messages.h"
+#include "base/command_words.h"
+#include "base/messages.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
+#include "lib/library_groups.h"
 #include "platform/dos_stream.h"
 #include "platform/edition.h"
 

@@ -1,14 +1,38 @@
 #include "interp/context.h"
 
+#include "base/errors.h"
 #include "compiler/defines.h"
 #include "compiler/functions.h"
-#include "driver/environment.h"
+#include "compiler/tokens.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "interp/names.h"
 #include "platform/edition.h"
+#include "value/environment.h"
+#include "value/value.h"
+#include "value/variables.h"
 
-ScriptContext* CreateRootContext() {
+namespace {
+
+int16_t StateOf(const ScriptContext* context) { return context->state; }
+void SetState(ScriptContext* context, int16_t state) { context->state = state; }
+void ExitWith(ScriptContext* context, int32_t code) {
+    if (context->state != STATE_RUNNING)
+        return;
+    context->state = STATE_EXIT;
+    context->exitCode = code;
+}
+
+// Installed before main runs, so that every context, also one made on a caller's stack, is
+// reported through them and its variables are named in messages.
+const bool kReportingHooksInstalled = [] {
+    InstallReportingHooks({StateOf, SetState, ExitWith, CodePosition});
+    InstallVariableNamer(FindVariableName);
+    return true;
+}();
+
+} // namespace
+
+ScriptContext* NewRootContext() {
     auto* context = new ScriptContext;
     context->ownedTables = OWN_ALL_TABLES;
     context->defines = new DefineTable;
@@ -17,7 +41,6 @@ ScriptContext* CreateRootContext() {
     context->functions = new FunctionTable;
     CreateEnvironment(context);
     DefineText(context->defines, kPlatformMacro, "1");
-    RegisterAllLibraryGroups(context);
     return context;
 }
 

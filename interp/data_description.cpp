@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/errors.h"
-#include "driver/messages.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "interp/eval_stack.h"
 
 #include "compiler/tokens.h"
-#include "interp/value.h"
+#include "value/value.h"
 
 namespace eval_stack_detail {
 

@@ -2,16 +2,17 @@
 
 #include <cstring>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
 #include "interp/eval_stack.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "interp/names.h"
 #include "platform/stack.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

@@ -3,16 +3,17 @@
 #include <cstring>
 #include <vector>
 
+#include "base/command_words.h"
+#include "base/errors.h"
 #include "compiler/compiler.h"
 #include "compiler/functions.h"
-#include "driver/command_line.h"
-#include "driver/errors.h"
 #include "interp/context.h"
 #include "interp/eval_stack.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "interp/names.h"
 #include "platform/signals.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

@@ -4,18 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "base/command_words.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/functions.h"
-#include "driver/command_line.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
 #include "interp/data_description.h"
 #include "interp/eval_stack.h"
 #include "interp/interpret.h"
-#include "interp/value.h"
-#include "interp/variables.h"
 #include "platform/edition.h"
 #include "platform/machine.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

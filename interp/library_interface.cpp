@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/defines.h"
 #include "compiler/functions.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
 #include "interp/eval_stack.h"
+#include "interp/names.h"
 #include "interp/statements.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 void RegisterLibraryGroup(ScriptContext* context, const BuiltinEntry* table, GroupCreate create,
                           GroupDestroy destroy) {

@@ -7,35 +7,15 @@
 
 #include <cstdint>
 
+#include "compiler/functions.h"
+
 struct ScriptContext;
 struct VarRef;
 struct FunctionDef;
 struct EvalStack;
 
-using BuiltinHandler = void (*)(ScriptContext* call);
-
-struct BuiltinEntry {
-    const char* name; // null ends a table
-    BuiltinHandler handler;
-    uint8_t minArgs;
-    uint8_t maxArgs; // 255: no upper limit
-};
-
-using GroupCreate = void* (*)(ScriptContext* context, void* parentData);
-using GroupDestroy = void (*)(ScriptContext* context, void* data);
-
-struct LibraryGroup {
-    LibraryGroup* next; // newest first
-    const BuiltinEntry* table;
-    GroupCreate create;
-    GroupDestroy destroy;
-    void* data; // instance data for this context
-};
-
 void RegisterLibraryGroup(ScriptContext* context, const BuiltinEntry* table, GroupCreate create,
                           GroupDestroy destroy);
-// Registers every group of the program into a new root context, the language group first.
-void RegisterAllLibraryGroups(ScriptContext* context);
 // Gives a child context its own list: every group of the parent's list registered again.
 void InheritLibraryGroups(ScriptContext* child, ScriptContext* parent);
 // Calls every destroy routine and frees the list.

@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
 #include "interp/eval_stack.h"
 #include "interp/expressions.h"
-#include "interp/value.h"
 #include "platform/dos_stream.h"
 #include "platform/signals.h"
 #include "platform/stack.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

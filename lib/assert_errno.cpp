@@ -1,9 +1,9 @@
 #include "lib/assert_errno.h"
 
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/value.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "lib/runtime_errno.h"
+#include "value/value.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "interp/value.h"
+#include "value/value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/directories.h"
+#include "lib/directories.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "interp/value.h"
+#include "base/command_words.h"
 #include "platform/dos_find.h"
 #include "platform/dos_path.h"
+#include "value/value.h"
 
 namespace {
 

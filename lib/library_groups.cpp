@@ -6,12 +6,15 @@
 #include <initializer_list>
 #include <vector>
 
-#include "driver/directories.h"
-#include "driver/environment.h"
+#include "lib/library_groups.h"
+
+#include "interp/context.h"
 #include "interp/language.h"
 #include "interp/library_interface.h"
 #include "lib/assert_errno.h"
 #include "lib/ctype_functions.h"
+#include "lib/directories.h"
+#include "lib/environment_functions.h"
 #include "lib/math_functions.h"
 #include "lib/printf.h"
 #include "lib/scanf.h"
@@ -64,4 +67,10 @@ void RegisterAllLibraryGroups(ScriptContext* context) {
     RegisterLibraryGroup(context, StdlibTable(), StdlibGroupCreate, StdlibGroupDestroy);
     RegisterLibraryGroup(context, kStringFunctions, StringGroupCreate, StringGroupDestroy);
     RegisterLibraryGroup(context, kTimeFunctions, TimeGroupCreate, TimeGroupDestroy);
+}
+
+ScriptContext* CreateRootContext() {
+    ScriptContext* context = NewRootContext();
+    RegisterAllLibraryGroups(context);
+    return context;
 }

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "interp/value.h"
 #include "lib/runtime_errno.h"
 #include "platform/dos_stream.h"
+#include "value/value.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/value.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "lib/stdio_files.h"
 #include "lib/varargs.h"
 #include "platform/dos_stream.h"
+#include "value/value.h"
 
 namespace {
 

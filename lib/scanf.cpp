@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/value.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "lib/printf.h"
 #include "lib/stdio_files.h"
 #include "lib/varargs.h"
 #include "platform/dos_stream.h"
+#include "value/value.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "interp/data_description.h"
-#include "interp/value.h"
-#include "interp/variables.h"
 #include "lib/printf.h"
 #include "lib/runtime_errno.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stream.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/functions.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
-#include "interp/value.h"
 #include "lib/runtime_errno.h"
 #include "platform/signals.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "interp/value.h"
 #include "lib/runtime_errno.h"
+#include "value/value.h"
 
 namespace {
 

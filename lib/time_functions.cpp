@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "interp/value.h"
 #include "platform/host.h"
+#include "value/value.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "base/errors.h"
+#include "base/messages.h"
 #include "compiler/functions.h"
-#include "driver/errors.h"
-#include "driver/messages.h"
-#include "interp/context.h"
 #include "interp/eval_stack.h"
-#include "interp/value.h"
 #include "platform/edition.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

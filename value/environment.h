@@ -12,7 +12,6 @@
 
 struct ScriptContext;
 struct VarRef;
-struct BuiltinEntry;
 
 // The program's own environment strings. The process's environ points at entries after
 // creation and after every write-back, so the C library and started programs see them.
@@ -69,6 +68,3 @@ void WriteBackEnvironment(ScriptContext* context);
 // Copies the list into the environment block of the parent program. False after message 6400
 // when the block is too small; a block that cannot be identified is left alone.
 bool WriteParentEnvironment(ScriptContext* context);
-
-// getenv and putenv, for the stdlib group.
-extern const BuiltinEntry kEnvironmentFunctions[];

@@ -1,4 +1,7 @@
-// The ScriptContext: the state in which Qel code runs.
+// The ScriptContext record: the state in which Qel code runs.
+//
+// The record sits under the compiler, which compiles into a context's tables, and under the
+// evaluator; contexts are made and destroyed by the interpreter (interp/context.h).
 //
 // One root context lives for a whole run of the interpreter. Each interpretation of a source
 // text runs in a child context with tables of its own (or shared with its parent), and each
@@ -81,10 +84,3 @@ struct ExitFunction {
     FunctionDef* function; // borrowed from the FunctionTable
     VarRef* argument;      // owned, or null
 };
-
-ScriptContext* CreateRootContext();
-ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, EvalStack* arguments,
-                                  uint32_t argumentCount, uint8_t ownedTables);
-void DestroyContext(ScriptContext* context);
-// Calls the context's exit functions in list order and frees the list.
-void RunExitFunctions(ScriptContext* context);

@@ -227,6 +227,10 @@ bool TruthValue(VarRef* ref, ScriptContext* context, bool* truth);
 bool IsNullValue(VarRef* ref);
 // False for a value without a type; with a context, message 1607 (named) or 1608 is reported.
 bool CheckDefined(const VarRef* ref, ScriptContext* context);
+// Finds the name of a variable for message 1607 (at most room characters into a buffer of
+// room + 1); the interpreter installs it, as it knows the calls whose variables are searched.
+using VariableNamer = bool (*)(ScriptContext* context, const VarRef* ref, char* name, std::size_t room);
+void InstallVariableNamer(VariableNamer namer);
 // Makes the value undefined; an element only loses the members of a structure.
 void Undefine(VarRef* ref);
 

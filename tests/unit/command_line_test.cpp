@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "base/command_words.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,9 @@
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
 #include "interp/context.h"
-#include "interp/value.h"
+#include "lib/library_groups.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

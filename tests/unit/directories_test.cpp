@@ -1,6 +1,6 @@
 // Directory listings on the host: DOS wildcards, attributes, dates, the find-first / find-next
 // search, full paths, and the Directory function on trees a script cannot build itself.
-#include "driver/directories.h"
+#include "lib/directories.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +21,11 @@
 #include "interp/context.h"
 #include "interp/eval_stack.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
+#include "lib/library_groups.h"
 #include "platform/dos_find.h"
 #include "platform/dos_path.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Environment variables: reading entries into values, writing values back as entries, the
 // parent's environment block in the emulated machine, and getenv / putenv.
-#include "driver/environment.h"
+#include "lib/environment_functions.h"
+#include "value/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "compiler/functions.h"
-#include "driver/messages.h"
 #include "interp/context.h"
 #include "interp/eval_stack.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "lib/library_groups.h"
 #include "platform/dos_stream.h"
 #include "platform/machine.h"
 #include "tests/unit/error_capture.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

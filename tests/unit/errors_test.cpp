@@ -1,4 +1,4 @@
-#include "driver/errors.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/messages.h"
 #include "compiler/tokens.h"
-#include "driver/messages.h"
-#include "interp/context.h"
 #include "platform/dos_stream.h"
+#include "value/script_context.h"
 
 namespace {
 

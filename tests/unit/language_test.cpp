@@ -9,12 +9,14 @@
 #include <deque>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "base/command_words.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
-#include "interp/value.h"
-#include "interp/variables.h"
+#include "lib/library_groups.h"
 #include "platform/machine.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

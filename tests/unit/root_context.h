@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "interp/context.h"
-#include "interp/value.h"
+#include "lib/library_groups.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 class RootContextTest : public ::testing::Test {
 protected:

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 
-#include "driver/command_line.h"
+#include "base/command_words.h"
 #include "error_capture.h"
-#include "interp/context.h"
 #include "interp/interpret.h"
-#include "interp/value.h"
 #include "root_context.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

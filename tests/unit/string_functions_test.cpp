@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "driver/command_line.h"
-#include "interp/context.h"
+#include "base/command_words.h"
 #include "interp/interpret.h"
-#include "interp/value.h"
-#include "interp/variables.h"
 #include "root_context.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "interp/value.h"
+#include "value/value.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "interp/context.h"
-#include "interp/variables.h"
+#include "value/script_context.h"
+#include "value/variables.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Variable tables, linking of names, local slots and the names of variables in messages.
-#include "interp/variables.h"
+#include "interp/names.h"
+#include "value/variables.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "base/command_words.h"
 #include "compiler/compiler.h"
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
-#include "driver/command_line.h"
-#include "driver/environment.h"
 #include "interp/context.h"
 #include "interp/eval_stack.h"
 #include "interp/library_interface.h"
-#include "interp/value.h"
+#include "lib/environment_functions.h"
+#include "lib/library_groups.h"
 #include "platform/dos_stream.h"
 #include "tests/unit/error_capture.h"
+#include "value/environment.h"
+#include "value/script_context.h"
+#include "value/value.h"
 
 namespace {
 

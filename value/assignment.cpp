@@ -1,0 +1,295 @@
+// Assignment and comparison of values: sharing and copying, truth, definedness.
+#include "value/value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/messages.h"
+#include "value/value_internal.h"
+
+namespace {
+
+// The room of a variable name in message 1607.
+constexpr std::size_t kNameRoom = 100;
+
+VariableNamer variableNamer = nullptr;
+// --- Arrays --------------------------------------------------------------------------------------
+
+bool ShareArray(VarRef* dst, ScriptContext* context, VarRef* src) {
+    ResolvedRef source = ResolveRef(src);
+    if (!dst->isElement) {
+        ++source.block->refCount;
+        ReleaseBlock(dst->block);
+        dst->block = source.block;
+        dst->index = source.index;
+        return true;
+    }
+    ValueBlock* parent = dst->block;
+    // Both can only happen when the source lies in the destination's own array: making the
+    // destination fit raised the source too, or the row would contain its own array.
+    if (source.block->dimension + 1 != parent->dimension) {
+        ReportError(context, MSG_1611);
+        return false;
+    }
+    if (IsAncestorOrSelf(source.block, parent)) {
+        ReportError(context, MSG_1510);
+        return false;
+    }
+    EnsureSpan(parent, dst->index, 1, false);
+    RowSlot* slot = &parent->data.rows[Position(parent, dst->index)];
+    ValueBlock* old = slot->block;
+    ++source.block->refCount;
+    AddOwner(source.block, parent, dst->index);
+    *slot = {source.block, source.index};
+    RemoveOwner(old, parent, dst->index);
+    ReleaseBlock(old);
+    return true;
+}
+
+bool IsTextArray(const ValueBlock* block) {
+    return block->isText && block->dimension == 1 && block->type == QEL_BYTE;
+}
+
+// The byte at index plus offset of a byte array, 0 outside its span.
+uint8_t TextByte(const ResolvedRef& text, int64_t offset) {
+    int64_t position = text.index + offset - text.block->minIndex;
+    if (position < 0 || position >= text.block->count)
+        return 0;
+    return text.block->data.bytes[position];
+}
+
+int CompareTexts(const ResolvedRef& left, const ResolvedRef& right) {
+    for (int64_t k = 0;; ++k) {
+        uint8_t a = TextByte(left, k);
+        uint8_t b = TextByte(right, k);
+        if (a != b)
+            return a < b ? -1 : 1;
+        if (a == 0)
+            return 0;
+    }
+}
+
+// The zero-terminated text at a reference; empty unless it names a byte array.
+std::string TextAt(VarRef* ref) {
+    std::string text;
+    if (IsScalarLevel(ref))
+        return text;
+    ResolvedRef at = ResolveRef(ref);
+    if (at.block->dimension != 1 || at.block->type != QEL_BYTE)
+        return text;
+    for (int64_t k = 0;; ++k) {
+        uint8_t byte = TextByte(at, k);
+        if (!byte)
+            return text;
+        text.push_back(static_cast<char>(byte));
+    }
+}
+
+int CompareScalars(VarRef* left, VarRef* right) {
+    int leftType = left->block->type;
+    int rightType = right->block->type;
+    if (IsNumericType(leftType) && IsNumericType(rightType)) {
+        if (leftType == QEL_FLOAT || rightType == QEL_FLOAT) {
+            double a = GetScalarFloat(left);
+            double b = GetScalarFloat(right);
+            return a > b ? 1 : (a < b ? -1 : 0);
+        }
+        int32_t a = GetScalarInt(left);
+        int32_t b = GetScalarInt(right);
+        return (a > b) - (a < b);
+    }
+    if (leftType != rightType)
+        return 1;
+    if (leftType == QEL_UNKNOWN)
+        return 0;
+    MemberTable* leftMembers = StructureMembers(left);
+    MemberTable* rightMembers = StructureMembers(right);
+    if (leftMembers == rightMembers)
+        return 0;
+    int64_t difference = static_cast<int64_t>(DefinedMembers(leftMembers)) -
+                         static_cast<int64_t>(DefinedMembers(rightMembers));
+    if (difference)
+        return ClampToInt(difference);
+    for (const Member* member = leftMembers->first; member; member = member->next) {
+        if (member->ref->block->type == QEL_UNKNOWN)
+            continue;
+        VarRef* other = FindMember(rightMembers, member->name, false, QEL_UNKNOWN, 0);
+        if (!other)
+            return 1;
+        if (int result = CompareValues(member->ref, other))
+            return result;
+    }
+    return 0;
+}
+
+} // namespace
+
+// --- Assignment and comparison -------------------------------------------------------------------
+
+bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src) {
+    ValueBlock* target = dst->block;
+    // A typed row assigned the null constant becomes empty.
+    if (target->type != QEL_UNKNOWN && dst->isElement && target->dimension > 1 && IsNumericScalar(src) &&
+        GetScalarInt(src) == 0) {
+        ReleaseStorage(dst);
+        return true;
+    }
+    int dimension = EffectiveDimension(src);
+    auto type = static_cast<ValueType>(src->block->type);
+    // Refusals come before any change, so a failed assignment leaves both sides as they were.
+    if (dimension == 0 && type == QEL_STRUCT) {
+        MemberTable* members = StructureMembers(src);
+        if (members && ContainsMember(members, dst)) {
+            ReportError(context, MSG_1510);
+            return false;
+        }
+    }
+    if (dst->isElement && dimension > 0 && IsAncestorOrSelf(ResolveRef(src).block, target)) {
+        ReportError(context, MSG_1510);
+        return false;
+    }
+    if (EffectiveDimension(dst) != dimension || !IsNumericScalar(dst) || !IsNumericScalar(src)) {
+        if (!MakeVariable(dst, context, type, dimension))
+            return false;
+    }
+    // Only a row needs the flag here: any other array variable takes the source's block below.
+    // Marking that variable's old block would append terminators to arrays it shares.
+    if (src->block->isText && dst->isElement && !IsScalarLevel(dst))
+        MarkText(dst->block);
+    if (!IsScalarLevel(dst))
+        return ShareArray(dst, context, src);
+    if (IsNumericType(dst->block->type)) {
+        if (src->block->type == QEL_FLOAT)
+            SetScalarFloat(dst, GetScalarFloat(src));
+        else
+            SetScalarInt(dst, GetScalarInt(src));
+        return true;
+    }
+    if (dst->block->type == QEL_STRUCT)
+        return CopyStructure(dst, context, src);
+    return true;
+}
+
+bool AssignLiteral(VarRef* dst, ScriptContext* context, VarRef* literal) {
+    const ValueBlock* block = literal->block;
+    if (block->isText)
+        return CopyText(dst, context, literal);
+    if (block->dimension != 1 || block->type != QEL_BYTE || literal->isElement)
+        return AssignValue(dst, context, literal);
+    OwnedRef copy(NewByteArray(block->data.bytes, block->count, false));
+    copy->block->minIndex = block->minIndex; // the same elements at the same indices
+    copy->index = literal->index;
+    return AssignValue(dst, context, copy.get());
+}
+
+bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src) {
+    // Taken first: the source may share the destination's block.
+    std::string text = TextAt(src);
+    if (!MakeVariable(dst, context, QEL_BYTE, 1))
+        return false;
+    MarkText(dst->block);
+    ResolvedRef at = ResolveRef(dst);
+    EnsureSpan(at.block, at.index, static_cast<int64_t>(text.size()) + 1, false);
+    uint8_t* to = SlotAddress(at.block, at.index);
+    std::size_t room = at.block->count - Position(at.block, at.index);
+    std::size_t length = std::min(text.size(), room - 1);
+    if (length)
+        std::memcpy(to, text.data(), length);
+    to[length] = 0;
+    KeepTerminator(at.block);
+    return true;
+}
+
+int CompareValues(VarRef* left, VarRef* right) {
+    int leftDimension = EffectiveDimension(left);
+    int rightDimension = EffectiveDimension(right);
+    if (leftDimension != rightDimension) {
+        if (leftDimension == 0 && IsNullValue(left))
+            return IsNullValue(right) ? 0 : -1;
+        if (rightDimension == 0 && IsNullValue(right))
+            return IsNullValue(left) ? 0 : 1;
+        return leftDimension - rightDimension;
+    }
+    if (leftDimension == 0)
+        return CompareScalars(left, right);
+    ResolvedRef a = ResolveRef(left);
+    ResolvedRef b = ResolveRef(right);
+    if ((left->isLiteral || right->isLiteral) && IsTextArray(a.block) && IsTextArray(b.block))
+        return CompareTexts(a, b);
+    if (a.block == b.block)
+        return ClampToInt(static_cast<int64_t>(a.index) - b.index);
+    // Different arrays are never equal; the order of their records is fixed while they live,
+    // where storage addresses would make two empty arrays equal.
+    return std::less<const ValueBlock*>()(a.block, b.block) ? -1 : 1;
+}
+
+bool PointerDifference(ScriptContext* context, VarRef* left, VarRef* right, int32_t* difference) {
+    ResolvedRef a = ResolveRef(left);
+    ResolvedRef b = ResolveRef(right);
+    if (a.block != b.block) {
+        ReportError(context, MSG_1703);
+        return false;
+    }
+    *difference = WrapAdd(a.index, static_cast<int32_t>(0u - static_cast<uint32_t>(b.index)));
+    return true;
+}
+
+bool TruthValue(VarRef* ref, ScriptContext* context, bool* truth) {
+    if (!CheckDefined(ref, context))
+        return false;
+    if (!IsScalarLevel(ref)) {
+        *truth = !IsNullValue(ref);
+        return true;
+    }
+    switch (ref->block->type) {
+    case QEL_STRUCT:
+        ReportError(context, MSG_1606);
+        return false;
+    case QEL_FLOAT:
+        *truth = GetScalarFloat(ref) != 0.0;
+        return true;
+    default:
+        *truth = GetScalarInt(ref) != 0;
+        return true;
+    }
+}
+
+bool IsNullValue(VarRef* ref) {
+    if (IsScalarLevel(ref))
+        return IsNumericType(ref->block->type) && GetScalarInt(ref) == 0;
+    return ResolveRef(ref).block->data.storage == nullptr;
+}
+
+bool CheckDefined(const VarRef* ref, ScriptContext* context) {
+    if (ref->block->type != QEL_UNKNOWN)
+        return true;
+    if (context) {
+        char name[kNameRoom + 1] = "";
+        if (variableNamer && variableNamer(context, ref, name, kNameRoom))
+            ReportError(context, MSG_1607, name);
+        else
+            ReportError(context, MSG_1608);
+    }
+    return false;
+}
+
+void InstallVariableNamer(VariableNamer namer) { variableNamer = namer; }
+
+void Undefine(VarRef* ref) {
+    ValueBlock* block = ref->block;
+    if (block->type == QEL_UNKNOWN)
+        return;
+    if (IsScalarLevel(ref) && block->type == QEL_STRUCT)
+        ClearMembers(StructureMembers(ref));
+    if (ref->isElement)
+        return;
+    ReleaseBlock(block);
+    ref->block = NewBlock();
+    ref->index = 0;
+}

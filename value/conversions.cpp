@@ -1,0 +1,148 @@
+// Scalars and elements: reading and writing numbers and bytes of values, with their conversions.
+#include "value/value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/messages.h"
+#include "value/value_internal.h"
+
+// --- Scalars and elements ------------------------------------------------------------------------
+
+int32_t GetScalarInt(VarRef* ref) {
+    ValueBlock* holder;
+    const uint8_t* at = ScalarAddress(ref, &holder);
+    return at ? LoadInt(at, holder->type) : 0;
+}
+
+uint8_t GetScalarByte(VarRef* ref) { return static_cast<uint8_t>(GetScalarInt(ref)); }
+
+double GetScalarFloat(VarRef* ref) {
+    ValueBlock* holder;
+    const uint8_t* at = ScalarAddress(ref, &holder);
+    return at ? LoadFloat(at, holder->type) : 0.0;
+}
+
+void SetScalarInt(VarRef* ref, int32_t value) {
+    ValueBlock* holder;
+    if (uint8_t* at = ScalarAddress(ref, &holder)) {
+        StoreInt(at, holder->type, value);
+        KeepTerminator(holder);
+    }
+}
+
+void SetScalarByte(VarRef* ref, uint8_t value) { SetScalarInt(ref, value); }
+
+void SetScalarFloat(VarRef* ref, double value) {
+    ValueBlock* holder;
+    if (uint8_t* at = ScalarAddress(ref, &holder)) {
+        StoreFloat(at, holder->type, value);
+        KeepTerminator(holder);
+    }
+}
+
+int32_t GetElementInt(VarRef* ref, int32_t extra) {
+    ValueBlock* holder;
+    const uint8_t* at = ElementAddress(ref, extra, &holder);
+    return at ? LoadInt(at, holder->type) : 0;
+}
+
+uint8_t GetElementByte(VarRef* ref, int32_t extra) { return static_cast<uint8_t>(GetElementInt(ref, extra)); }
+
+double GetElementFloat(VarRef* ref, int32_t extra) {
+    ValueBlock* holder;
+    const uint8_t* at = ElementAddress(ref, extra, &holder);
+    return at ? LoadFloat(at, holder->type) : 0.0;
+}
+
+void SetElementInt(VarRef* ref, int32_t extra, int32_t value) {
+    ValueBlock* holder;
+    if (uint8_t* at = ElementAddress(ref, extra, &holder)) {
+        StoreInt(at, holder->type, value);
+        KeepTerminator(holder);
+    }
+}
+
+void SetElementByte(VarRef* ref, int32_t extra, uint8_t value) { SetElementInt(ref, extra, value); }
+
+void SetElementFloat(VarRef* ref, int32_t extra, double value) {
+    ValueBlock* holder;
+    if (uint8_t* at = ElementAddress(ref, extra, &holder)) {
+        StoreFloat(at, holder->type, value);
+        KeepTerminator(holder);
+    }
+}
+
+void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count) {
+    if (count == 0 || (!ref->isElement && ref->block->dimension == 0))
+        return;
+    ResolvedRef at = ResolveRef(ref);
+    ValueBlock* block = at.block;
+    if (block->dimension != 1 || block->type == QEL_STRUCT)
+        return;
+    std::size_t size = block->elementSize;
+    // The bytes may come from this very array, which growing can move: keep their distance from
+    // the first element instead of their address.
+    auto source = reinterpret_cast<uintptr_t>(bytes);
+    auto base = reinterpret_cast<uintptr_t>(block->data.storage);
+    bool inside = block->data.storage && source >= base && source < base + size * block->count;
+    int64_t sourceIndex = block->minIndex;
+    std::size_t sourceOffset = inside ? source - base : 0;
+
+    int32_t first = WrapAdd(at.index, offset);
+    EnsureSpan(block, first, count, false);
+    std::size_t length = std::min(std::size_t{count}, block->count - Position(block, first)) * size;
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (inside) {
+        std::size_t start = static_cast<std::size_t>(sourceIndex - block->minIndex) * size + sourceOffset;
+        from = block->data.bytes + start;
+        length = std::min(length, size * block->count - start);
+    }
+    std::memmove(SlotAddress(block, first), from, length);
+    KeepTerminator(block);
+}
+
+void* DataAddress(VarRef* ref, int32_t offset) {
+    if (!ref->isElement && ref->block->dimension == 0)
+        return &ref->block->data;
+    ResolvedRef at = ResolveRef(ref);
+    if (at.block->dimension == 0)
+        return &at.block->data;
+    int32_t index = WrapAdd(at.index, offset);
+    EnsureSpan(at.block, index, 1, false);
+    return SlotAddress(at.block, index);
+}
+
+std::string TextOfValue(VarRef* text) {
+    std::string characters;
+    AssignTextOfValue(text, &characters);
+    return characters;
+}
+
+void AssignTextOfValue(VarRef* text, std::string* into) {
+    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
+    if (ends.after < 0) {
+        into->clear();
+        return;
+    }
+    const auto* at = static_cast<const char*>(DataAddress(text, 0));
+    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
+    const void* zero = std::memchr(at, 0, room);
+    into->assign(at, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : room);
+}
+
+EndDistances DistanceToEnds(VarRef* ref) {
+    if (!ref->isElement && ref->block->dimension == 0)
+        return {0, 0};
+    ResolvedRef at = ResolveRef(ref);
+    if (at.block->dimension == 0)
+        return {0, 0};
+    int64_t minIndex = at.block->minIndex;
+    return {minIndex + at.block->count - 1 - at.index, minIndex - at.index};
+}

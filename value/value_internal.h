@@ -1,0 +1,192 @@
+// The value model's own helpers, shared by the files that implement value/value.h: storage
+// positions, the conversions of stored scalars, and the block records. Nothing outside value/
+// includes this.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "base/errors.h"
+#include "value/value.h"
+
+// --- Small helpers -------------------------------------------------------------------------------
+
+inline uint8_t SizeOfType(int type) {
+    switch (type) {
+    case QEL_STRUCT:
+    case QEL_INT:
+        return 4;
+    case QEL_FLOAT:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// Indices behave like 32-bit pointers: offsets wrap instead of overflowing.
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+inline int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+
+// Storage position of an index known to be inside the span.
+inline std::size_t Position(const ValueBlock* block, int32_t index) {
+    return static_cast<std::size_t>(static_cast<int64_t>(index) - block->minIndex);
+}
+
+inline std::size_t SlotSize(const ValueBlock* block) {
+    if (block->dimension >= 2)
+        return sizeof(RowSlot);
+    if (block->type == QEL_STRUCT)
+        return sizeof(MemberTable*);
+    return block->elementSize;
+}
+
+inline uint8_t* SlotAddress(const ValueBlock* block, int32_t index) {
+    return static_cast<uint8_t*>(block->data.storage) + Position(block, index) * SlotSize(block);
+}
+
+inline char* DuplicateName(const char* name) {
+    std::size_t length = std::strlen(name) + 1;
+    auto* copy = static_cast<char*>(CheckedAlloc(length));
+    std::memcpy(copy, name, length);
+    return copy;
+}
+
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && LowerAscii(*a) == LowerAscii(*b); ++a, ++b) {}
+    return LowerAscii(*a) == LowerAscii(*b);
+}
+
+// --- Scalar conversion ---------------------------------------------------------------------------
+
+// Floats outside the 32-bit range saturate to its ends and NaN becomes 0: the conversion must be
+// defined for every value a script can compute, and the nearest integer is the least surprising.
+inline int32_t FloatToInt(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483648.0)
+        return INT32_MAX;
+    if (value <= -2147483649.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+inline int32_t LoadInt(const uint8_t* at, int type) {
+    switch (type) {
+    case QEL_BYTE:
+        return *at;
+    case QEL_INT: {
+        int32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    case QEL_FLOAT: {
+        double value;
+        std::memcpy(&value, at, sizeof value);
+        return FloatToInt(value);
+    }
+    default:
+        return 0;
+    }
+}
+
+inline double LoadFloat(const uint8_t* at, int type) {
+    if (type == QEL_FLOAT) {
+        double value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    return LoadInt(at, type);
+}
+
+inline void StoreInt(uint8_t* at, int type, int32_t value) {
+    switch (type) {
+    case QEL_BYTE:
+        *at = static_cast<uint8_t>(value);
+        break;
+    case QEL_INT:
+        std::memcpy(at, &value, sizeof value);
+        break;
+    case QEL_FLOAT: {
+        double converted = value;
+        std::memcpy(at, &converted, sizeof converted);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+inline void StoreFloat(uint8_t* at, int type, double value) {
+    if (type == QEL_FLOAT)
+        std::memcpy(at, &value, sizeof value);
+    else
+        StoreInt(at, type, FloatToInt(value));
+}
+
+// --- Records -------------------------------------------------------------------------------------
+//
+// Made and released by the block and reference file, which holds the record pools.
+
+ValueBlock* NewBlock();
+VarRef* NewRefTo(ValueBlock* block, int32_t index);
+void ReleaseBlock(ValueBlock* block);
+MemberTable* NewMemberTable();
+void DestroyMemberTable(MemberTable* table);
+void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot);
+void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot);
+void ResizeStorage(ValueBlock* block, uint64_t count);
+ValueBlock* NewRowBlock(const ValueBlock* parent);
+void InitSlots(ValueBlock* block, std::size_t from, std::size_t count);
+void ReleaseSlots(ValueBlock* block, std::size_t from, std::size_t count);
+void DestroyBlock(ValueBlock* block);
+void KeepTerminator(ValueBlock* block);
+void RaiseOneStep(ValueBlock* block);
+bool IsAncestorOrSelf(const ValueBlock* candidate, const ValueBlock* block);
+
+// --- Scalars -------------------------------------------------------------------------------------
+
+// The storage of the one value a scalar-level reference names, or null; *holder its block.
+inline uint8_t* ScalarAddress(VarRef* ref, ValueBlock** holder) {
+    ValueBlock* block = ref->block;
+    *holder = block;
+    if (!ref->isElement)
+        return block->dimension == 0 ? reinterpret_cast<uint8_t*>(&block->data) : nullptr;
+    if (block->dimension != 1)
+        return nullptr;
+    EnsureSpan(block, ref->index, 1, false);
+    return SlotAddress(block, ref->index);
+}
+
+// The storage of the element at the index plus extra of the one-dimensional array a reference
+// names (or of the scalar itself when extra is 0), or null.
+inline uint8_t* ElementAddress(VarRef* ref, int32_t extra, ValueBlock** holder) {
+    if (!ref->isElement && ref->block->dimension == 0) {
+        *holder = ref->block;
+        return extra == 0 ? reinterpret_cast<uint8_t*>(&ref->block->data) : nullptr;
+    }
+    ResolvedRef resolved = ResolveRef(ref);
+    *holder = resolved.block;
+    if (resolved.block->dimension != 1)
+        return nullptr;
+    int32_t at = WrapAdd(resolved.index, extra);
+    EnsureSpan(resolved.block, at, 1, false);
+    return SlotAddress(resolved.block, at);
+}
+
+// --- Structures ----------------------------------------------------------------------------------
+//
+// Kept by the member file, used by assignment and comparison too.
+
+// The members of the table that have a type.
+std::size_t DefinedMembers(const MemberTable* table);
+// Whether target is a member of the table, at any depth.
+bool ContainsMember(const MemberTable* table, const VarRef* target);
+// dst = a deep copy of the structure src.
+bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src);
