@@ -1,0 +1,21 @@
+// The BIOS services of the emulated machine that the console provides: video (INT 10h) and
+// keyboard (INT 16h). The console library functions and the interrupt handlers of the machine
+// reach the keyboard and the screen through these, so each service has one implementation.
+#pragma once
+
+#include <cstdint>
+
+// The registers a service reads and writes. The 16-bit edition uses the low halves.
+struct CpuRegisters {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0;
+    uint16_t ds = 0, es = 0, fs = 0, gs = 0;
+    uint32_t flags = 0;
+};
+
+inline constexpr uint32_t kCarryFlag = 0x0001;
+inline constexpr uint32_t kZeroFlag = 0x0040;
+
+// INT 10h, function in AH.
+void VideoService(CpuRegisters& registers);
+// INT 16h, function in AH.
+void KeyboardService(CpuRegisters& registers);
