@@ -120,7 +120,8 @@ void FixBatchSelfName(std::string& word) {
 }
 
 void AddDefaultExtension(std::string& word) {
-    if (SplitPathName(word).extensionLength == 0)
+    // "-" names standard input, not a file "-.qel".
+    if (word != "-" && SplitPathName(word).extensionLength == 0)
         word += ".qel";
 }
 

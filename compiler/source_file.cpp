@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 144;
 constexpr std::size_t kMaxLinePiece = kSourceLineSize - 1;
+// Standard input has no file name of its own; error locations name it as it was asked for.
+constexpr char kStandardInputName[] = "-";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -183,6 +185,7 @@ SourceFile* OpenSourceFile(ScriptContext* context, SourceFile* parent, const cha
     if (asked == "-") {
         source->stream = DosStdin();
         source->isStandardInput = true;
+        source->name = kStandardInputName;
         opened = true;
     } else {
         found = FindSourceFile(source, asked.c_str());

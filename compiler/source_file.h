@@ -25,7 +25,7 @@ struct SourceFile {
     char* buffer = nullptr;     // owned: file line buffer, or the whole copied memory text
     char* cursor = nullptr;     // start of the unconsumed part of the current line
     char* textEnd = nullptr;    // memory text: end of the text
-    const char* name = nullptr; // borrowed from the ReadFileList; null for stdin and code
+    const char* name = nullptr; // borrowed from the ReadFileList ("-" for stdin); null for code
     char* directory = nullptr;  // owned by the first SourceFile, shared by descendants
     uint32_t line = 0;
     FILE* stream = nullptr; // null for memory text

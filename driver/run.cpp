@@ -27,6 +27,12 @@ void ShowBannerAndUsage() {
     std::fflush(out);
 }
 
+// A first word that is exactly "-" asks for the script on standard input, so that a pipe or a
+// here-document can feed the interpreter; as code text it could only fail.
+bool NamesStandardInput(const std::string& text) {
+    return text[0] == '-' && (text.size() == 1 || text[1] == ' ' || text[1] == '\t');
+}
+
 } // namespace
 
 int RunCommandLine(std::string text) {
@@ -37,7 +43,7 @@ int RunCommandLine(std::string text) {
         // The interactive shell starts here; until it is in place, the banner and usage.
         ShowBannerAndUsage();
     } else {
-        int mode = StripQuotes(text) ? INTERP_TEXT : INTERP_AUTOMATIC;
+        int mode = StripQuotes(text) ? INTERP_TEXT : NamesStandardInput(text) ? INTERP_FILE : INTERP_AUTOMATIC;
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
