@@ -9,7 +9,10 @@
 #   tools/build.sh sanitize             deps + ASan/UBSan build in build/asan + every test there
 #   tools/build.sh format-check         clang-format --dry-run --Werror on the tracked *.cpp and *.h
 #   tools/build.sh format               clang-format -i on the same files
-#   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, format-check
+#   tools/build.sh package              deps + release build + the Debian package (build/release/*.deb)
+#   tools/build.sh install-check [DEB]  unpack the package into a scratch root, run what it installed
+#   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, format-check, package,
+#                                       install-check
 #
 # Environment: QEL_TEST_JOBS (ctest parallelism, default: the number of cores, at least 2).
 set -euo pipefail
@@ -21,7 +24,8 @@ release_dir=build/release
 asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
-packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git)
+# dpkg-dev and file: CPack's Debian package and its dependencies; man-db: the manual page check.
+packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git dpkg-dev file man-db)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() {
@@ -106,6 +110,49 @@ format() {
 }
 
 release_build() { build "$release_dir"; }
+
+# The .deb that CPack made in the release build, by its name (tesrad_<version>_<arch>.deb).
+package_file() {
+    local debs=()
+    mapfile -t debs < <(ls -t "$release_dir"/tesrad_*.deb 2>/dev/null)
+    ((${#debs[@]} > 0)) || die "no package in $release_dir (run: tools/build.sh package)"
+    printf '%s\n' "${debs[0]}"
+}
+
+package() {
+    say "making the Debian package"
+    (cd "$release_dir" && cpack -G DEB)
+    local deb
+    deb=$(package_file)
+    dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/\1:/p'
+    echo "package: $deb"
+}
+
+# Unpacks the package into a scratch root (no installation on this machine) and runs the
+# installed programs on an installed example, reads the installed manual page and the guide.
+install_check() {
+    local deb=${1:-}
+    [[ -n $deb ]] || deb=$(package_file)
+    local scratch
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' RETURN
+    say "unpacking $deb into a scratch root"
+    dpkg-deb -x "$deb" "$scratch"
+    local bin=$scratch/usr/bin doc=$scratch/usr/share/doc/tesrad
+    local out
+    for program in TesraD32 TesraD; do
+        [[ -x $bin/$program ]] || die "the package has no usr/bin/$program"
+        # Standard output is a DOS text stream: its lines end in CR LF.
+        out=$(cd "$scratch" && "$bin/$program" "$doc/examples/hello.qel" package | tr -d '\r')
+        [[ $out == "Hello package!" ]] || die "installed $program printed: $out"
+        echo "installed $program runs examples/hello.qel: $out"
+    done
+    out=$(printf 'printf("%%s %%d\\n", _argv[1], 6 * 7);' | "$bin/TesraD32" - stdin | tr -d '\r')
+    [[ $out == "stdin 42" ]] || die "installed TesraD32 - printed: $out"
+    echo "installed TesraD32 runs a script from standard input: $out"
+    [[ -f $doc/guide.md ]] || die "the package has no guide"
+    tools/check-manual "$scratch/usr/share/man"
+}
 asan_build() { build "$asan_dir" "${asan_args[@]}"; }
 
 cmd=${1:-}
@@ -135,6 +182,12 @@ sanitize)
     ;;
 format-check) format_check ;;
 format) format ;;
+package)
+    deps
+    release_build
+    package
+    ;;
+install-check) install_check "$@" ;;
 ci)
     deps
     release_build
@@ -142,9 +195,11 @@ ci)
     asan_build
     run_tests "$asan_dir"
     format_check
+    package
+    install_check
     ;;
 *)
-    sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,17s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     [[ $cmd == help || $cmd == -h || $cmd == --help ]] || exit 2
     ;;
 esac
