@@ -27,6 +27,8 @@ DEFAULT_TIMEOUT = 20.0
 CLEAN_PATH = "/usr/bin:/bin"
 # Passed through from the runner's environment so that sanitizer builds report as configured.
 PASS_THROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# The repository, from which "=== copy" takes its files.
+REPOSITORY = Path(__file__).resolve().parents[2]
 
 # Section name -> flags allowed in its header (besides its arguments).
 TEXT_FLAGS = {"nonl", "crlf", "escapes", "bytes"}
@@ -46,11 +48,14 @@ SECTIONS = {
     "editions": set(),
     "timeout": set(),
     "check": TEXT_FLAGS,
+    "copy": set(),
+    "requires": set(),
 }
 # Header word counts (excluding flags): (min, max) positional arguments.
 SECTION_ARGS = {
     "script": (0, 1), "file": (1, 1), "dir": (1, 1), "check": (1, 1),
     "status": (1, 1), "timeout": (1, 1), "editions": (1, 2),
+    "copy": (1, 2), "requires": (1, 8),
 }
 
 ESCAPES = {b"\\": b"\\", b"a": b"\a", b"b": b"\b", b"t": b"\t", b"n": b"\n", b"r": b"\r",
@@ -166,9 +171,10 @@ class Case:
         self.editions = None
         self.timeout = DEFAULT_TIMEOUT
         self.checks = []  # Section
+        self.requires = []  # features the interpreter must have, else the case is skipped
         single = set()
         for s in sections:
-            if s.name not in ("file", "dir", "check", "stdout-contains", "stderr-contains"):
+            if s.name not in ("file", "dir", "check", "copy", "stdout-contains", "stderr-contains"):
                 if s.name in single:
                     raise CaseError("%s: section given twice" % s.where())
                 single.add(s.name)
@@ -179,6 +185,14 @@ class Case:
                 self.files.append((safe_relative(s.words[0], s), s.data()))
             elif s.name == "dir":
                 self.dirs.append(safe_relative(s.words[0], s))
+            elif s.name == "copy":
+                source = REPOSITORY / safe_relative(s.words[0], s)
+                if not source.is_file():
+                    raise CaseError("%s: no file %s in the repository" % (s.where(), s.words[0]))
+                target = safe_relative(s.words[1] if len(s.words) > 1 else source.name, s)
+                self.files.append((target, source.read_bytes()))
+            elif s.name == "requires":
+                self.requires = s.words
             elif s.name == "args":
                 self.args = split_words(s.raw_text())
             elif s.name == "env":
@@ -276,10 +290,52 @@ def kill_group(proc):
         pass
 
 
+def probe_run(interpreter, args, files=(), stdin=b""):
+    """Runs the interpreter in a scratch directory; returns (status, stdout, stderr, directory
+    listing after the run)."""
+    scratch = tempfile.mkdtemp(prefix="qelprobe-")
+    try:
+        for name, data in files:
+            Path(scratch, name).write_bytes(data)
+        env = {"PATH": CLEAN_PATH}
+        env.update({n: os.environ[n] for n in PASS_THROUGH_ENV if n in os.environ})
+        try:
+            proc = subprocess.run([interpreter] + args, cwd=scratch, env=env, input=stdin,
+                                  capture_output=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired):
+            return -1, b"", b"", []
+        return proc.returncode, proc.stdout, proc.stderr, sorted(os.listdir(scratch))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def has_feature(interpreter, feature, cache={}):
+    """Whether the interpreter has a feature a case requires: "shell" (the interactive shell
+    runs autoload.qel), "bind" (/BIND= writes a program), or the name of a library function
+    (called without arguments, it is found: any message but 1403)."""
+    key = (interpreter, feature)
+    if key not in cache:
+        if feature == "shell":
+            _, out, _, _ = probe_run(interpreter, [], [("autoload.qel", b'printf("<shell>\\n");\n')],
+                                     b"exit\n")
+            cache[key] = b"<shell>" in out
+        elif feature == "bind":
+            _, _, _, listing = probe_run(interpreter, ["/BIND=probe.exe", "probe.qel"],
+                                         [("probe.qel", b"x = 1;\n")])
+            cache[key] = "probe.exe" in listing
+        else:
+            status, _, err, _ = probe_run(interpreter, [feature + "()"])
+            cache[key] = status != -1 and b"1403:" not in err
+    return cache[key]
+
+
 def run_case(case, interpreter, edition, keep, timeout_scale):
     """Returns (result, report) with result 'pass', 'fail' or 'skip'."""
     if edition and case.editions is not None and edition not in case.editions:
         return "skip", "edition %s not in %s" % (edition, " ".join(sorted(case.editions)))
+    missing = [f for f in case.requires if not has_feature(interpreter, f)]
+    if missing:
+        return "skip", "this interpreter does not have %s yet" % ", ".join(missing)
     tmp = os.path.realpath(tempfile.mkdtemp(prefix="qelgold-"))
     try:
         result, report = run_in(case, interpreter, tmp, timeout_scale)
