@@ -4,4 +4,4 @@ local function fib(n)
     end
     return fib(n - 1) + fib(n - 2)
 end
-print(fib(29))
+print(fib(30))

@@ -7,14 +7,14 @@ for y = 0, h - 1 do
         local cr = x * 3.2 / w - 2.2
         local zr, zi = 0.0, 0.0
         local k = 0
-        while k < 200 and zr * zr + zi * zi <= 4.0 do
+        while k < 320 and zr * zr + zi * zi <= 4.0 do
             local t = zr * zr - zi * zi + cr
             zi = 2.0 * zr * zi + ci
             zr = t
             k = k + 1
         end
         total = total + k
-        row[x + 1] = k == 200 and "#" or k > 10 and "+" or "."
+        row[x + 1] = k == 320 and "#" or k > 10 and "+" or "."
     end
     if y % 8 == 0 then
         print(table.concat(row))

@@ -11,13 +11,13 @@ for y in range(h):
         zr = 0.0
         zi = 0.0
         k = 0
-        while k < 200 and zr * zr + zi * zi <= 4.0:
+        while k < 320 and zr * zr + zi * zi <= 4.0:
             t = zr * zr - zi * zi + cr
             zi = 2.0 * zr * zi + ci
             zr = t
             k += 1
         total += k
-        row.append(ord("#") if k == 200 else ord("+") if k > 10 else ord("."))
+        row.append(ord("#") if k == 320 else ord("+") if k > 10 else ord("."))
     if y % 8 == 0:
         print(row.decode())
 print(total)

@@ -25,7 +25,7 @@ local function checksum(a, n)
     return sum
 end
 
-local n = 60000
+local n = 80000
 local seed = 1
 local a = {}
 for i = 1, n do

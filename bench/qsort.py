@@ -19,7 +19,7 @@ def checksum(a, n):
     return s
 
 
-n = 60000
+n = 80000
 seed = 1
 a = []
 for i in range(n):

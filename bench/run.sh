@@ -110,8 +110,12 @@ median_time() {
     if command -v hyperfine >/dev/null 2>&1; then
         local csv=$work/timing.csv
         # --shell=none splits the command itself; printf %q keeps paths with blanks whole.
+        # Its advice about outliers would only clutter the table; its errors are shown.
         hyperfine --shell=none --warmup 1 --runs "$runs" --style none --export-csv "$csv" \
-            "$(printf '%q ' "$@")" >/dev/null
+            "$(printf '%q ' "$@")" >/dev/null 2>"$work/hyperfine.err" || {
+            cat "$work/hyperfine.err" >&2
+            return 1
+        }
         # Columns: command,mean,stddev,median,user,system,min,max
         awk -F, 'NR == 2 { print $4 }' "$csv"
     else
