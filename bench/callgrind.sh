@@ -9,6 +9,7 @@
 # The count (total Ir) barely moves from run to run, unlike wall time, so it shows small gains
 # and losses. Callgrind runs about fifty times slower than the program itself.
 set -euo pipefail
+export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 interpreter=${1:-$(dirname "$here")/build/release/TesraD32}

@@ -14,6 +14,8 @@
 # the peak resident memory of each version. A missing peer (no file or no command) shows "-".
 # Timing uses hyperfine when installed, else a plain loop of the same runs.
 set -euo pipefail
+# Decimal points, not commas, in what awk, printf and EPOCHREALTIME read and write.
+export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 interpreter=${1:-$(dirname "$here")/build/release/TesraD32}
