@@ -25,7 +25,8 @@ asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
 # dpkg-dev and file: CPack's Debian package and its dependencies; man-db: the manual page check.
-packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git dpkg-dev file man-db)
+packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git hyperfine lua5.4 time valgrind dpkg-dev file
+    man-db)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() {
@@ -151,6 +152,9 @@ install_check() {
     [[ $out == "stdin 42" ]] || die "installed TesraD32 - printed: $out"
     echo "installed TesraD32 runs a script from standard input: $out"
     [[ -f $doc/guide.md ]] || die "the package has no guide"
+    out=$("$bin/TesraD32" "$doc/examples/wordcount.qel" "$doc/guide.md" 3 | tr -d '\r')
+    [[ $out =~ ^[0-9]+\ words ]] || die "installed TesraD32 examples/wordcount.qel printed: $out"
+    printf 'installed TesraD32 runs examples/wordcount.qel on the installed guide:\n%s\n' "$out"
     tools/check-manual "$scratch/usr/share/man"
 }
 asan_build() { build "$asan_dir" "${asan_args[@]}"; }
