@@ -2,9 +2,9 @@
 // register, so that it never falls behind the code.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +30,22 @@ struct ReferenceEntry {
     bool notBuilt;
 };
 
+bool IsNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The names written as calls in a cell: a backquote, a name, an opening parenthesis.
+std::set<std::string> CallNames(const std::string& cell) {
+    std::set<std::string> names;
+    for (std::size_t quote = cell.find('`'); quote != std::string::npos; quote = cell.find('`', quote + 1)) {
+        std::size_t end = quote + 1;
+        while (end < cell.size() && IsNameCharacter(cell[end]))
+            ++end;
+        if (end > quote + 1 && end < cell.size() && cell[end] == '(' &&
+            !std::isdigit(static_cast<unsigned char>(cell[quote + 1])))
+            names.insert(cell.substr(quote + 1, end - quote - 1));
+    }
+    return names;
+}
+
 // Every function named in the first column of a table of the reference section, with the
 // heading of its table. A function is written as a call, `name(arguments)`; one row may name
 // several functions (`getc(stream)`, `fgetc(stream)`).
@@ -38,7 +54,6 @@ std::multimap<std::string, ReferenceEntry> ReadReference(const std::string& path
     std::multimap<std::string, ReferenceEntry> names;
     if (!in)
         return names;
-    const std::regex call("`([A-Za-z_][A-Za-z0-9_]*)\\(");
     bool inReference = false;
     std::string section;
     for (std::string line; std::getline(in, line);) {
@@ -58,9 +73,7 @@ std::multimap<std::string, ReferenceEntry> ReadReference(const std::string& path
         std::string firstCell = line.substr(0, cellEnd);
         bool notBuilt = line.find(kNotBuiltNote) != std::string::npos;
         // The forms of one function (`fgets(stream)`, `fgets(buffer, stream)`) count as one row.
-        std::set<std::string> rowNames;
-        for (std::sregex_iterator match(firstCell.begin(), firstCell.end(), call), end; match != end; ++match)
-            rowNames.insert((*match)[1].str());
+        std::set<std::string> rowNames = CallNames(firstCell);
         for (const std::string& name : rowNames)
             names.insert({name, {section, notBuilt}});
     }
