@@ -43,7 +43,11 @@ int RunCommandLine(std::string text) {
         // The interactive shell starts here; until it is in place, the banner and usage.
         ShowBannerAndUsage();
     } else {
-        int mode = StripQuotes(text) ? INTERP_TEXT : NamesStandardInput(text) ? INTERP_FILE : INTERP_AUTOMATIC;
+        int mode = INTERP_AUTOMATIC;
+        if (StripQuotes(text))
+            mode = INTERP_TEXT;
+        else if (NamesStandardInput(text))
+            mode = INTERP_FILE;
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
