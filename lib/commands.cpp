@@ -9,6 +9,7 @@
 #include "base/command_words.h"
 #include "compiler/source_file.h"
 #include "interp/interpret.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
 
@@ -110,6 +111,8 @@ int RunShellCommand(ScriptContext* context, const std::string& line) {
     std::string found = FindCommandFile(FirstWord(line));
     if (found.empty())
         return 1;
+    // What runs now reads the terminal in its own modes, as when started from the host shell.
+    LeaveKeyMode();
     if (IsScriptPath(found)) {
         int32_t status = 0;
         return Interpret(context, line, true, INTERP_FILE | INTERP_NOINHERIT_GLOBAL, nullptr, &status) ? 1
@@ -125,6 +128,7 @@ int RunShellCommand(ScriptContext* context, const std::vector<std::string>& argu
     std::string found = FindCommandFile(arguments[0]);
     if (found.empty())
         return -1;
+    LeaveKeyMode();
     if (IsScriptPath(found)) {
         std::string text = arguments[0];
         for (std::size_t i = 1; i < arguments.size(); ++i)

@@ -517,7 +517,8 @@ bool ScreenIsTerminal() { return StdoutIsTerminal(); }
 
 ConsoleSize HostScreenSize() {
     winsize size{};
-    if (StdoutIsTerminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+    if (StdoutIsTerminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+        size.ws_row > 0)
         return {size.ws_col, size.ws_row > 256 ? 256 : size.ws_row};
     return {80, 25};
 }
