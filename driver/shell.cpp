@@ -256,8 +256,8 @@ void PlaceCursor(EditorState& state) {
 // A size change (a filter may switch the video mode): back to the start of the line, which
 // is then drawn again at the new size.
 void RedrawAfterResize(EditorState& state, int newColumns, int newRows) {
-    int backspaces = state.cursor + ((state.startColumn + state.cursor) / state.columns) *
-                                        (newColumns - state.columns - 1);
+    int backspaces = state.cursor +
+                     ((state.startColumn + state.cursor) / state.columns) * (newColumns - state.columns - 1);
     if (backspaces > 0)
         Print(std::string(static_cast<std::size_t>(backspaces), '\b'));
     Flush();
@@ -267,7 +267,8 @@ void RedrawAfterResize(EditorState& state, int newColumns, int newRows) {
     PrintPadded(state.line, state.shownLength - (state.startColumn + state.shownLength) / state.columns);
 }
 
-void StoreVariables(const EditorState& state, EditorVariables& variables, ScriptContext* context, bool printable) {
+void StoreVariables(const EditorState& state, EditorVariables& variables, ScriptContext* context,
+                    bool printable) {
     VarRef* text = NewByteArray(reinterpret_cast<const uint8_t*>(state.line.data()),
                                 static_cast<uint32_t>(state.line.size()), true);
     AssignValue(variables.line, context, text);
@@ -389,9 +390,10 @@ bool EditShellLine(ScriptContext* context, std::string* line) {
         if (columns != state.columns || rows != state.rows)
             RedrawAfterResize(state, columns, rows);
         ApplyCharacterFilter(context, state, variables);
-        state.shownLength = Length(state);
-        if (state.key == 0)
+        if (state.key == 0) {
+            state.shownLength = Length(state);
             continue;
+        }
         if (state.cursor < 0)
             state.cursor = 0;
         if (state.cursor > Length(state))
@@ -401,6 +403,8 @@ bool EditShellLine(ScriptContext* context, std::string* line) {
             Flush();
             return true;
         }
+        // What the screen shows now: a redraw has to blank that much.
+        state.shownLength = Length(state);
         Flush();
         PlaceCursor(state);
     }
