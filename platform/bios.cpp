@@ -203,6 +203,7 @@ void Teletype(uint8_t character) {
     if (shown)
         WriteScreenText(shown, std::char_traits<char>::length(shown));
     RememberCursor(column, row);
+    NoteConsoleCursor(column, row);
 }
 
 } // namespace
