@@ -299,18 +299,42 @@ def case_kbhit_sees_keys_at_once(t):
 
 
 def case_screen_size_follows_resize(t):
+    """The BIOS data area follows a resize at once (SIGWINCH); ScreenSize reports the new size."""
+    # The data area by address: flat in TesraD32, segment 40h in TesraD.
+    columns, rows = ("0x44A", "0x484") if t.options.edition == "32" else ("0x0040004A", "0x00400084")
     write(t.directory, "size.qel",
           's = ScreenSize(); printf("%d %d\\n", s.col, s.row); getch();\n'
+          f'printf("data area %d %d\\n", peek({columns}, UWORD16), peek({rows}) + 1);\n'
           's = ScreenSize(); printf("%d %d\\n", s.col, s.row);\n')
     t.start(["size.qel"])
     t.wait_line("80 25")
     t.wait_key_mode()
     t.resize(100, 30)
-    t.wait(lambda: len(t.screen()) >= 25 and t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
            "the window resized")
     t.literal(" ")
+    t.wait_line("data area 100 30")
     t.wait_line("100 30")
     expect(t.finished() == 0, "status 0")
+
+
+def case_resize_while_editing(t):
+    """A size change while a line is edited: the line is drawn again and edits go on."""
+    write(t.directory, "hello.qel", HELLO)
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("hello abc")
+    t.wait_line("> hello abc")
+    t.resize(100, 30)
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+           "the window resized")
+    t.literal("d")
+    t.wait(lambda: "hello abcd" in t.text(), "the line drawn again with the new key")
+    t.keys("Enter")
+    t.wait_line("hi abcd")
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
 
 
 def case_screen_cursor_clamps(t):
