@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -292,7 +293,8 @@ void StoreVariables(const EditorState& state, EditorVariables& variables, Script
 
 void LoadVariables(EditorState& state, EditorVariables& variables) {
     state.line = TextOfValue(variables.line);
-    state.cursor = GetScalarInt(variables.cursor);
+    // Kept within the line at once: a cursor far outside would size what the redraws print.
+    state.cursor = std::clamp(GetScalarInt(variables.cursor), 0, Length(state));
     state.key = GetScalarInt(variables.key) & 0xFF;
     state.extended = GetScalarInt(variables.extended) != 0;
 }
@@ -317,10 +319,6 @@ void ApplyCharacterFilter(ScriptContext* context, EditorState& state, EditorVari
         MoveTo(state.startColumn, state.startRow);
         PrintPadded(state.line, state.shownLength);
         Flush();
-        if (state.cursor < 0)
-            state.cursor = 0;
-        if (state.cursor > Length(state))
-            state.cursor = Length(state);
         PlaceCursor(state);
     }
 }
