@@ -7,6 +7,7 @@
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
+#include "platform/bios.h"
 #include "platform/console.h"
 
 int RunCommandLine(std::string text) {
@@ -21,6 +22,7 @@ int RunCommandLine(std::string text) {
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
+    DrawChangedVideoCells();
     LeaveKeyMode();
     return status;
 }

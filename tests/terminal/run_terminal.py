@@ -337,6 +337,20 @@ def case_resize_while_editing(t):
     expect(t.finished() == 0, "the shell's status is 0")
 
 
+def case_video_memory_is_drawn_at_the_next_key_read(t):
+    """Cells a script writes into the text video memory appear on the terminal; the cursor stays."""
+    base = 0xB8000 if t.options.edition == "32" else 0xB8000000
+    cell = base + (5 * 80 + 10) * 2
+    write(t.directory, "video.qel",
+          f'poke({cell}, \'A\'); poke({cell + 2}, \'B\'); printf("ready"); getch();\n')
+    t.start(["video.qel"])
+    t.wait(lambda: t.screen()[5][10:12] == "AB", "the cells drawn")
+    t.wait_key_mode()
+    expect(t.cursor() == (5, 0), f"the cursor stays after the output: {t.cursor()}")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
+
+
 def case_screen_cursor_clamps(t):
     write(t.directory, "cursor.qel",
           'a = ScreenCursor(200, 3); getch(); b = ScreenCursor(5, 500); getch();\n'
