@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/functions.h"
+#include "driver/shell.h"
 #include "interp/context.h"
 #include "lib/library_groups.h"
 #include "value/script_context.h"
@@ -23,7 +24,7 @@ constexpr const char* kNotBuiltNote = "*not in this build yet*";
 
 // Tables of groups that a root context does not register: they are added where their programs
 // run (the shell's group under the interactive shell).
-const std::vector<const BuiltinEntry*> kGroupsOutsideTheRoot = {};
+const std::vector<const BuiltinEntry*> kGroupsOutsideTheRoot = {ShellFunctionTable()};
 
 struct ReferenceEntry {
     std::string section; // the "###" heading the row is under
