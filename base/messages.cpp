@@ -130,6 +130,10 @@ constexpr const char* kMessages[] = {
 
     // Added after the original numbering, so it follows the last of them.
     "1007: Macro \"%s\" is nested in itself too deeply.",
+    "5201: Machine code executed an invalid instruction at %s.",
+    "5202: Machine code caused processor exception %u at %s.",
+    "5203: Machine code jumped to %s, where no memory is.",
+    "5204: Machine code cannot be run: the processor emulator did not start.",
 };
 static_assert(std::size(kMessages) == MSG_COUNT, "one text for every MessageKey");
 

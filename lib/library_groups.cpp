@@ -15,6 +15,7 @@
 #include "lib/ctype_functions.h"
 #include "lib/directories.h"
 #include "lib/environment_functions.h"
+#include "lib/hardware_functions.h"
 #include "lib/math_functions.h"
 #include "lib/printf.h"
 #include "lib/scanf.h"
@@ -59,7 +60,7 @@ void RegisterAllLibraryGroups(ScriptContext* context) {
     RegisterLibraryGroup(context, LanguageTable(), LanguageGroupCreate, LanguageGroupDestroy);
     RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // console
     RegisterLibraryGroup(context, kCtypeFunctions, CtypeGroupCreate, CtypeGroupDestroy);
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // hardware
+    RegisterLibraryGroup(context, kHardwareFunctions, nullptr, nullptr);
     RegisterLibraryGroup(context, kMathFunctions, MathGroupCreate, MathGroupDestroy);
     RegisterLibraryGroup(context, kAssertErrnoFunctions, AssertErrnoGroupCreate, AssertErrnoGroupDestroy);
     RegisterLibraryGroup(context, kVarargsFunctions, VarargsGroupCreate, VarargsGroupDestroy);
