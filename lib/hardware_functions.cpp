@@ -198,7 +198,8 @@ void Asm(ScriptContext* call) {
     switch (outcome.end) {
     case MachineCodeEnd::Returned:
         ReturnInteger(call, static_cast<int32_t>(kEdition32 ? registers.eax
-                                                            : (registers.edx & 0xFFFF) << 16 | (registers.eax & 0xFFFF)));
+                                                            : (registers.edx & 0xFFFF) << 16 |
+                                                                  (registers.eax & 0xFFFF)));
         break;
     case MachineCodeEnd::Stopped:
         // The script stops at its next statement, as after any break.
@@ -261,9 +262,9 @@ void Offset(ScriptContext* call) {
 } // namespace
 
 const BuiltinEntry kHardwareFunctions[] = {
-    {"Address", MakeAddress, 2, 2},     {"asm", Asm, 1, 9},
-    {"inport", InPort, 1, 1},           {"inportw", InPortWord, 1, 1},
-    {"interrupt", Interrupt, 2, 3},     {"offset", Offset, 1, 1},
-    {"outport", OutPort, 2, 2},         {"outportw", OutPortWord, 2, 2},
-    {"segment", Segment, 1, 1},         {nullptr, nullptr, 0, 0},
+    {"Address", MakeAddress, 2, 2}, {"asm", Asm, 1, 9},
+    {"inport", InPort, 1, 1},       {"inportw", InPortWord, 1, 1},
+    {"interrupt", Interrupt, 2, 3}, {"offset", Offset, 1, 1},
+    {"outport", OutPort, 2, 2},     {"outportw", OutPortWord, 2, 2},
+    {"segment", Segment, 1, 1},     {nullptr, nullptr, 0, 0},
 };

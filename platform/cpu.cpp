@@ -123,8 +123,8 @@ bool OnUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int
         from = page;
         to = uint64_t{page} + kPageSize;
     }
-    return uc_mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite, nullptr) ==
-           UC_ERR_OK;
+    return uc_mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite,
+                       nullptr) == UC_ERR_OK;
 }
 
 uint32_t ReadRegister(uc_engine* uc, int id) {
@@ -272,13 +272,14 @@ bool PushReturnAddress(Run& run) {
 
 bool AddHooks(Run& run) {
     uc_hook hook;
-    return uc_hook_add(run.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), &run, 1, 0) ==
+    return uc_hook_add(run.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), &run, 1,
+                       0) == UC_ERR_OK &&
+           uc_hook_add(run.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), &run, 1, 0) ==
                UC_ERR_OK &&
-           uc_hook_add(run.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), &run, 1, 0) == UC_ERR_OK &&
-           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), &run, 1, 0, UC_X86_INS_IN) ==
-               UC_ERR_OK &&
-           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), &run, 1, 0, UC_X86_INS_OUT) ==
-               UC_ERR_OK;
+           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), &run, 1, 0,
+                       UC_X86_INS_IN) == UC_ERR_OK &&
+           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), &run, 1, 0,
+                       UC_X86_INS_OUT) == UC_ERR_OK;
 }
 
 MachineCodeEnd EndOfError(uc_err error) {

@@ -40,7 +40,9 @@ uint16_t Low16(uint32_t value) { return static_cast<uint16_t>(value); }
 void SetLow8(uint32_t& reg, uint8_t value) { reg = (reg & ~0xFFu) | value; }
 void SetHigh8(uint32_t& reg, uint8_t value) { reg = (reg & ~0xFF00u) | uint32_t{value} << 8; }
 void SetLow16(uint32_t& reg, uint16_t value) { reg = (reg & ~0xFFFFu) | value; }
-void SetBytes(uint32_t& reg, uint8_t high, uint8_t low) { SetLow16(reg, static_cast<uint16_t>(high << 8 | low)); }
+void SetBytes(uint32_t& reg, uint8_t high, uint8_t low) {
+    SetLow16(reg, static_cast<uint16_t>(high << 8 | low));
+}
 
 void Succeed(CpuRegisters& r) { r.flags &= ~kCarryFlag; }
 void Fail(CpuRegisters& r, uint16_t code) {
@@ -312,7 +314,8 @@ void FindFirst(CpuRegisters& r) {
         nextSearchId = 1;
     DosFindSearch& search = searches[id];
     errno = 0;
-    const DosFindEntry* entry = NextFitting(search, DosFindFirst(pattern, static_cast<uint8_t>(r.ecx), &search));
+    const DosFindEntry* entry =
+        NextFitting(search, DosFindFirst(pattern, static_cast<uint8_t>(r.ecx), &search));
     if (!entry) {
         int error = errno;
         searches.erase(id);
@@ -432,7 +435,8 @@ void DosService(CpuRegisters& r) {
     case 0x2C: {
         LocalNow now = Now();
         SetBytes(r.ecx, static_cast<uint8_t>(now.local.tm_hour), static_cast<uint8_t>(now.local.tm_min));
-        SetBytes(r.edx, static_cast<uint8_t>(now.local.tm_sec), static_cast<uint8_t>(now.nanoseconds / 10000000));
+        SetBytes(r.edx, static_cast<uint8_t>(now.local.tm_sec),
+                 static_cast<uint8_t>(now.nanoseconds / 10000000));
         break;
     }
     case 0x2F: {
@@ -490,10 +494,10 @@ void ClockService(CpuRegisters& r) {
     LocalNow now = Now();
     switch (Ah(r)) {
     case 0x00: {
-        uint64_t nanoseconds =
-            (uint64_t{static_cast<uint32_t>(now.local.tm_hour * 3600 + now.local.tm_min * 60 + now.local.tm_sec)} *
-                 1000000000u +
-             static_cast<uint64_t>(now.nanoseconds));
+        uint64_t nanoseconds = (uint64_t{static_cast<uint32_t>(now.local.tm_hour * 3600 +
+                                                               now.local.tm_min * 60 + now.local.tm_sec)} *
+                                    1000000000u +
+                                static_cast<uint64_t>(now.nanoseconds));
         auto ticks = static_cast<uint32_t>(static_cast<unsigned __int128>(nanoseconds) * 1193182u /
                                            (uint64_t{65536} * 1000000000u));
         SetLow16(r.ecx, static_cast<uint16_t>(ticks >> 16));

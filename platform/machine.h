@@ -60,11 +60,11 @@ uint16_t ProgramDataSegment();
 uint32_t LinearFromSegmentOffset(uint16_t segment, uint32_t offset);
 
 // BIOS data area locations that the console keeps up to date.
-inline constexpr uint32_t kBiosColumnsAddress = 0x44A;   // word: text columns
-inline constexpr uint32_t kBiosPageSizeAddress = 0x44C;  // word: bytes in a video page
-inline constexpr uint32_t kBiosCursorAddress = 0x450;    // column byte, row byte of page 0
+inline constexpr uint32_t kBiosColumnsAddress = 0x44A;    // word: text columns
+inline constexpr uint32_t kBiosPageSizeAddress = 0x44C;   // word: bytes in a video page
+inline constexpr uint32_t kBiosCursorAddress = 0x450;     // column byte, row byte of page 0
 inline constexpr uint32_t kBiosActivePageAddress = 0x462; // byte: the active display page
-inline constexpr uint32_t kBiosRowsAddress = 0x484;      // byte: text rows minus 1
+inline constexpr uint32_t kBiosRowsAddress = 0x484;       // byte: text rows minus 1
 
 // ---- Script data in the address space -------------------------------------------------------
 //

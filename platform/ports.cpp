@@ -116,8 +116,10 @@ void WriteCmos(uint8_t index, uint8_t value) {
 // The count a counter shows now: it counts down from its reload value at the chip's rate.
 uint16_t TimerCount(const TimerCounter& timer) {
     struct timespec now = Now(CLOCK_MONOTONIC);
-    uint64_t nanoseconds = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-    uint64_t ticks = static_cast<uint64_t>(static_cast<unsigned __int128>(nanoseconds) * kTimerHertz / 1000000000u);
+    uint64_t nanoseconds =
+        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    uint64_t ticks =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(nanoseconds) * kTimerHertz / 1000000000u);
     return static_cast<uint16_t>(timer.reload - 1 - ticks % timer.reload);
 }
 
