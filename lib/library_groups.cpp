@@ -12,6 +12,7 @@
 #include "interp/language.h"
 #include "interp/library_interface.h"
 #include "lib/assert_errno.h"
+#include "lib/console_functions.h"
 #include "lib/ctype_functions.h"
 #include "lib/directories.h"
 #include "lib/environment_functions.h"
@@ -58,7 +59,7 @@ const BuiltinEntry* StdlibTable() {
 
 void RegisterAllLibraryGroups(ScriptContext* context) {
     RegisterLibraryGroup(context, LanguageTable(), LanguageGroupCreate, LanguageGroupDestroy);
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // console
+    RegisterLibraryGroup(context, kConsoleFunctions, nullptr, nullptr);
     RegisterLibraryGroup(context, kCtypeFunctions, CtypeGroupCreate, CtypeGroupDestroy);
     RegisterLibraryGroup(context, kHardwareFunctions, nullptr, nullptr);
     RegisterLibraryGroup(context, kMathFunctions, MathGroupCreate, MathGroupDestroy);
