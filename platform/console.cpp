@@ -71,6 +71,13 @@ ConsoleKey KeyOfByte(uint8_t byte) {
     return {byte, 0};
 }
 
+// A byte of a pipe or file is the key as it comes; only a terminal's Backspace is read as 8.
+ConsoleKey KeyOfInputByte(uint8_t byte) {
+    ConsoleKey key = KeyOfByte(byte);
+    key.character = byte;
+    return key;
+}
+
 struct KeyboardState {
     KeyDecoder decoder;
     std::deque<ConsoleKey>& keys = decoder.keys;
@@ -456,7 +463,7 @@ ConsoleKey WaitForConsoleKey() {
             if (byte == -1)
                 return EndOfInput();
             if (byte >= 0)
-                return KeyOfByte(static_cast<uint8_t>(byte));
+                return KeyOfInputByte(static_cast<uint8_t>(byte));
         }
     }
     EnterKeyMode();
@@ -479,7 +486,7 @@ bool PeekConsoleKey(ConsoleKey* key) {
                 return false;
             ended = byte == -1;
             if (!ended)
-                keyboard.keys.push_back(KeyOfByte(static_cast<uint8_t>(byte)));
+                keyboard.keys.push_back(KeyOfInputByte(static_cast<uint8_t>(byte)));
         } else {
             EnterKeyMode();
             bool got = false;

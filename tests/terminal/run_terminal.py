@@ -115,12 +115,23 @@ class Terminal:
     def wait_line(self, line):
         self.wait(lambda: any(l.rstrip() == line for l in self.screen()), f"the line {line!r}")
 
+    def key_mode(self):
+        """Whether the terminal is in the interpreter's key mode (no canonical input, no echo)."""
+        tty = self.tmux("display", "-p", "-t", "qel", "#{pane_tty}").strip()
+        modes = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout.split()
+        return "-icanon" in modes and "-echo" in modes
+
+    def wait_key_mode(self):
+        """Keys typed before the interpreter reads keys would be echoed by the terminal."""
+        self.wait(self.key_mode, "the terminal in key mode")
+
     def wait_prompt(self, prompt):
-        """A prompt with the cursor right after it."""
+        """A prompt with the cursor right after it, and the editor reading keys."""
         def shown():
             x, y = self.cursor()
             return x == len(prompt) and self.screen()[y].rstrip() == prompt.rstrip()
         self.wait(shown, f"the prompt {prompt!r}")
+        self.wait_key_mode()
 
     def wait_cursor(self, position):
         self.wait(lambda: self.cursor() == position, f"the cursor at {position} (it is at {self.cursor()})")
@@ -203,6 +214,7 @@ def case_prompt_codes(t):
     t.start(env={"PROMPT": "$p$G$$x$h=$"})
     dos = "C:" + str(t.directory).replace("/", "\\")
     t.wait_line(dos + ">$=")
+    t.wait_key_mode()
     expect(t.cursor() == (len(dos) + 3, t.cursor()[1]), f"the cursor follows the prompt: {t.cursor()}")
     t.literal("exit")
     t.keys("Enter")
@@ -258,6 +270,7 @@ def case_getch_extended_key(t):
           'printf("%d %d %d %d\\n", a, k, b, k2);\n')
     t.start(["keys.qel"])
     t.wait_line("ready")
+    t.wait_key_mode()
     t.keys("Left")
     t.wait_line("0 1 75 0")
     expect(t.finished() == 0, "status 0")
@@ -267,6 +280,7 @@ def case_getche_echoes(t):
     write(t.directory, "echo.qel", 'printf("ready\\n"); c = getche(); printf(" got %d\\n", c);\n')
     t.start(["echo.qel"])
     t.wait_line("ready")
+    t.wait_key_mode()
     t.literal("A")
     t.wait_line("A got 65")
     expect(t.finished() == 0, "status 0")
@@ -278,23 +292,49 @@ def case_kbhit_sees_keys_at_once(t):
           'printf("ready\\n"); n = 0; while (!kbhit()) n++; printf("key %d\\n", getch());\n')
     t.start(["wait.qel"])
     t.wait_line("ready")
+    t.wait_key_mode()
     t.literal("x")
     t.wait_line("key 120")
     expect(t.finished() == 0, "status 0")
 
 
 def case_screen_size_follows_resize(t):
+    """The BIOS data area follows a resize at once (SIGWINCH); ScreenSize reports the new size."""
+    # The data area by address: flat in TesraD32, segment 40h in TesraD.
+    columns, rows = ("0x44A", "0x484") if t.options.edition == "32" else ("0x0040004A", "0x00400084")
     write(t.directory, "size.qel",
           's = ScreenSize(); printf("%d %d\\n", s.col, s.row); getch();\n'
+          f'printf("data area %d %d\\n", peek({columns}, UWORD16), peek({rows}) + 1);\n'
           's = ScreenSize(); printf("%d %d\\n", s.col, s.row);\n')
     t.start(["size.qel"])
     t.wait_line("80 25")
+    t.wait_key_mode()
     t.resize(100, 30)
-    t.wait(lambda: len(t.screen()) >= 25 and t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
            "the window resized")
     t.literal(" ")
+    t.wait_line("data area 100 30")
     t.wait_line("100 30")
     expect(t.finished() == 0, "status 0")
+
+
+def case_resize_while_editing(t):
+    """A size change while a line is edited: the line is drawn again and edits go on."""
+    write(t.directory, "hello.qel", HELLO)
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("hello abc")
+    t.wait_line("> hello abc")
+    t.resize(100, 30)
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+           "the window resized")
+    t.literal("d")
+    t.wait(lambda: "hello abcd" in t.text(), "the line drawn again with the new key")
+    t.keys("Enter")
+    t.wait_line("hi abcd")
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
 
 
 def case_screen_cursor_clamps(t):
@@ -303,6 +343,7 @@ def case_screen_cursor_clamps(t):
           'ScreenCursor(0, 10); printf("%d %d %d %d", a.col, a.row, b.col, b.row);\n')
     t.start(["cursor.qel"])
     t.wait_cursor((79, 3))
+    t.wait_key_mode()
     t.literal(" ")
     t.wait_cursor((5, 24))
     t.literal(" ")
@@ -316,6 +357,7 @@ def case_screen_clear(t):
           'ScreenClear(); getch();\n')
     t.start(["clear.qel"])
     t.wait_line("line 29")
+    t.wait_key_mode()
     t.literal(" ")
     t.wait(lambda: t.text().strip() == "" and t.cursor() == (0, 0), "a blank screen with the cursor at 0, 0")
     t.literal(" ")
@@ -361,7 +403,7 @@ def case_fatal_message_waits_for_key(t):
     write(t.directory, "big.qel", 'a[200000000] = 1; printf("not reached\\n");\n')
     t.start(["big.qel"], wrapper=lambda command: f"ulimit -v 600000; {command}")
     t.wait_text("0003")
-    time.sleep(0.2)
+    t.wait_key_mode()
     expect(not (t.directory / "status.txt").exists(), "the program waits for a key")
     t.literal("k")
     expect(t.finished() == 255, "status 255")
@@ -388,8 +430,10 @@ def case_modes_restored_on_every_way_out(t):
         try:
             write(directory, "way.qel", script)
             way.start(["way.qel"])
+            way.wait_key_mode()
             way.literal(" ")
             way.wait_line("ready")
+            way.wait_key_mode()
             end(way)
             try:
                 way.finished()

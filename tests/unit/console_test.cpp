@@ -28,19 +28,19 @@ TEST(KeyDecoder, TerminalSequencesBecomeDosKeys) {
         K keys;
     } cases[] = {
         {"\x1b[A\x1b[B\x1b[D\x1b[C", {{0, 0x48}, {0, 0x50}, {0, 0x4B}, {0, 0x4D}}},
-        {"\x1bOA\x1bOD", {{0, 0x48}, {0, 0x4B}}},                       // application cursor keys
-        {"\x1b[1;5C", {{0, 0x4D}}},                                     // with a modifier
+        {"\x1bOA\x1bOD", {{0, 0x48}, {0, 0x4B}}}, // application cursor keys
+        {"\x1b[1;5C", {{0, 0x4D}}},               // with a modifier
         {"\x1b[H\x1b[F\x1b[1~\x1b[4~", {{0, 0x47}, {0, 0x4F}, {0, 0x47}, {0, 0x4F}}},
         {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {{0, 0x49}, {0, 0x51}, {0, 0x52}, {0, 0x53}}},
         {"\x1bOP\x1bOS\x1b[15~\x1b[21~", {{0, 0x3B}, {0, 0x3E}, {0, 0x3F}, {0, 0x44}}},
-        {"\x1b[23~\x1b[24~", {{0, 0x85}, {0, 0x86}}},                   // F11, F12
-        {"\x1b[[A\x1b[[E", {{0, 0x3B}, {0, 0x3F}}},                     // the Linux console's F1, F5
+        {"\x1b[23~\x1b[24~", {{0, 0x85}, {0, 0x86}}}, // F11, F12
+        {"\x1b[[A\x1b[[E", {{0, 0x3B}, {0, 0x3F}}},   // the Linux console's F1, F5
         {"\x7f\b\r\n\t", {{8, 0x0E}, {8, 0x0E}, {13, 0x1C}, {10, 0x1C}, {9, 0x0F}}},
         {"aZ1 ", {{'a', 0x1E}, {'Z', 0x2C}, {'1', 0x02}, {' ', 0x39}}},
-        {"\x03", {{3, 0x2E}}},                                          // Ctrl-C read as a key
-        {"\x1bx", {{27, 0x01}, {'x', 0x2D}}},                           // Escape, then a key
-        {"\x1b[200~", {}},                                              // unknown: dropped
-        {"\x1b[5;9R", {}},                                              // a report nobody asked for
+        {"\x03", {{3, 0x2E}}},                // Ctrl-C read as a key
+        {"\x1bx", {{27, 0x01}, {'x', 0x2D}}}, // Escape, then a key
+        {"\x1b[200~", {}},                    // unknown: dropped
+        {"\x1b[5;9R", {}},                    // a report nobody asked for
     };
     for (const Case& c : cases) {
         KeyDecoder decoder;
