@@ -8,6 +8,7 @@
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
 #include "platform/console.h"
+#include "platform/video_memory.h"
 
 int RunCommandLine(std::string text) {
     TrimBlanks(text);
@@ -21,6 +22,7 @@ int RunCommandLine(std::string text) {
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
+    DrawScreenChanges();
     LeaveKeyMode();
     return status;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/edition.h"
 #include "platform/host.h"
+#include "platform/video_memory.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void WriteMemory(uint32_t address, const void* bytes, std::size_t length) {
 
 void InitializeMachine(const char* commandTail, char* const* environment) {
     std::memset(memory, 0, sizeof memory);
+    InitializeVideoMemory();
     uint32_t stringBytes = EnvironmentBytes(environment);
 
     // The parent owns everything from its PSP up to its environment block, so that the chain of
