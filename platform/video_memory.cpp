@@ -77,7 +77,9 @@ Layout PageLayout() {
 }
 
 uint32_t CellOffset(const Layout& layout, int column, int row) {
-    return (static_cast<uint32_t>(row) * static_cast<uint32_t>(layout.columns) + static_cast<uint32_t>(column)) * 2;
+    return (static_cast<uint32_t>(row) * static_cast<uint32_t>(layout.columns) +
+            static_cast<uint32_t>(column)) *
+           2;
 }
 
 // Moves the page and what the terminal shows up by one row, as the terminal scrolls by itself.

@@ -364,6 +364,27 @@ def case_screen_clear(t):
     expect(t.finished() == 0, "status 0")
 
 
+def case_video_memory_shows_poked_cells(t):
+    """Characters poked with colour attributes into the text page appear at their cells, in
+    terminal colours, at the next key read; cells nobody changed stay as they were."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "poke.qel",
+          'printf("kept\\n");\n'
+          f'p = {page} + (5 * 80 + 10) * 2;\n'
+          "poke(p, 'H'); poke(p + 1, 0x1E); poke(p + 2, 'i'); poke(p + 3, 0x4F);\n"
+          'getch();\n')
+    t.start(["poke.qel"])
+    t.wait_key_mode()
+    t.wait(lambda: t.screen()[5][10:12] == "Hi", "Hi at row 5, column 10")
+    coloured = t.tmux("capture-pane", "-p", "-e", "-t", "qel").split("\n")[5]
+    # Yellow (bright brown) on blue, then bright white on red.
+    expect("93" in coloured and "44" in coloured and "97" in coloured and "41" in coloured,
+           f"the DOS colours as terminal colours: {coloured!r}")
+    expect(t.screen()[0].startswith("kept"), "the output before stays")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
+
+
 def case_long_line_wraps_and_scrolls(t):
     """A line reaching the last row scrolls the screen; editing keeps working on both rows."""
     write(t.directory, "fill.qel", 'for (i = 0; i < 40; i++) printf("fill %d\\n", i);\n')

@@ -72,10 +72,10 @@ TEST(MachineCode, ReportsHowItFailed) {
         uint32_t address;
     };
     const Case cases[] = {
-        {{0x90, 0x0F, 0x0B}, MachineCodeEnd::InvalidInstruction, kCodeAddress + 1},   // nop ; ud2
-        {{0x31, 0xC9, 0xF7, 0xF1}, MachineCodeEnd::Fault, kCodeAddress + 2},          // div ecx by 0
-        {{0x68, 0, 0, 0, 0x40, 0xC3}, MachineCodeEnd::OutsideMemory, 0x40000000},     // ret to nowhere
-        {{0xCD, 0x00, 0x40, 0xC3}, MachineCodeEnd::Returned, 0},                      // int 0 is no fault
+        {{0x90, 0x0F, 0x0B}, MachineCodeEnd::InvalidInstruction, kCodeAddress + 1}, // nop ; ud2
+        {{0x31, 0xC9, 0xF7, 0xF1}, MachineCodeEnd::Fault, kCodeAddress + 2},        // div ecx by 0
+        {{0x68, 0, 0, 0, 0x40, 0xC3}, MachineCodeEnd::OutsideMemory, 0x40000000},   // ret to nowhere
+        {{0xCD, 0x00, 0x40, 0xC3}, MachineCodeEnd::Returned, 0},                    // int 0 is no fault
     };
     for (const Case& c : cases) {
         CpuRegisters registers;

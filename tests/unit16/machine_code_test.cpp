@@ -25,7 +25,8 @@ TEST(MachineCode16, ReturnsWithAFarReturn) {
     registers.ebx = 2;
     registers.ds = 0x0400;
     // mov ax, ds ; add ax, bx ; mov dx, 7 ; retf
-    EXPECT_EQ(RunCode({0x8C, 0xD8, 0x01, 0xD8, 0xBA, 0x07, 0x00, 0xCB}, registers).end, MachineCodeEnd::Returned);
+    EXPECT_EQ(RunCode({0x8C, 0xD8, 0x01, 0xD8, 0xBA, 0x07, 0x00, 0xCB}, registers).end,
+              MachineCodeEnd::Returned);
     EXPECT_EQ(registers.eax & 0xFFFF, 0x0402u);
     EXPECT_EQ(registers.edx & 0xFFFF, 7u);
 }
