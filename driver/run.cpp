@@ -7,8 +7,8 @@
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
+#include "platform/bios.h"
 #include "platform/console.h"
-#include "platform/video_memory.h"
 
 int RunCommandLine(std::string text) {
     TrimBlanks(text);
@@ -22,7 +22,7 @@ int RunCommandLine(std::string text) {
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
-    DrawScreenChanges();
+    DrawChangedVideoCells();
     LeaveKeyMode();
     return status;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/video_memory.h"
 
 namespace {
 
@@ -206,7 +207,12 @@ void Teletype(uint8_t character) {
     NoteConsoleCursor(column, row);
 }
 
+void VideoFunction(CpuRegisters& registers);
+
 } // namespace
+
+// The page's own drawing: colours included, and in step with the console output mirrored there.
+void DrawChangedVideoCells() { DrawScreenChanges(); }
 
 void InitializeBiosDataArea() {
     WriteMemoryByte(kBdaVideoMode, kTextMode);
@@ -231,6 +237,14 @@ void RefreshBiosScreenSize() {
 
 void VideoService(CpuRegisters& registers) {
     RefreshBiosScreenSize();
+    DrawChangedVideoCells();
+    // Cells the function drew without their colours are drawn again with them at the next draw.
+    VideoFunction(registers);
+}
+
+namespace {
+
+void VideoFunction(CpuRegisters& registers) {
     switch (High(registers.eax)) {
     case 0x00: // set video mode: every mode is the text screen; bit 7 keeps the contents
         WriteMemoryByte(kBdaVideoMode, Low(registers.eax) & 0x7F);
@@ -315,7 +329,10 @@ void VideoService(CpuRegisters& registers) {
     }
 }
 
+} // namespace
+
 void KeyboardService(CpuRegisters& registers) {
+    DrawChangedVideoCells();
     switch (High(registers.eax)) {
     case 0x00: // read a key, waiting
     case 0x10: {

@@ -276,6 +276,20 @@ def case_getch_extended_key(t):
     expect(t.finished() == 0, "status 0")
 
 
+def case_break_ends_a_key_wait_with_enter(t):
+    """Ctrl-C during getch gives 13 with nothing pending; the script then stops with ^C."""
+    write(t.directory, "wait.qel",
+          'printf("ready\\n"); printf("key %d waiting %d\\n", getch(), kbhit()); printf("not reached\\n");\n')
+    t.start(["wait.qel"])
+    t.wait_line("ready")
+    t.wait_key_mode()
+    t.keys("C-c")
+    t.wait_line("key 13 waiting 0")
+    t.wait_line("^C")
+    expect(t.finished() == 0, "status 0")
+    expect("not reached" not in t.text(), "the script stops after the break")
+
+
 def case_getche_echoes(t):
     write(t.directory, "echo.qel", 'printf("ready\\n"); c = getche(); printf(" got %d\\n", c);\n')
     t.start(["echo.qel"])
@@ -335,6 +349,20 @@ def case_resize_while_editing(t):
     t.literal("exit")
     t.keys("Enter")
     expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_video_memory_is_drawn_at_the_next_key_read(t):
+    """Cells a script writes into the text video memory appear on the terminal; the cursor stays."""
+    base = 0xB8000 if t.options.edition == "32" else 0xB8000000
+    cell = base + (5 * 80 + 10) * 2
+    write(t.directory, "video.qel",
+          f'poke({cell}, \'A\'); poke({cell + 2}, \'B\'); printf("ready"); getch();\n')
+    t.start(["video.qel"])
+    t.wait(lambda: t.screen()[5][10:12] == "AB", "the cells drawn")
+    t.wait_key_mode()
+    expect(t.cursor() == (5, 0), f"the cursor stays after the output: {t.cursor()}")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
 
 
 def case_screen_cursor_clamps(t):
