@@ -189,19 +189,19 @@ uint16_t CursorCell() {
     CpuRegisters registers;
     registers.eax = 0x0300;
     VideoService(registers);
-    uint16_t columns = ReadMemoryWord(0x44A);
+    uint16_t columns = ReadMemoryWord(kBiosColumnsAddress);
     if (columns == 0)
         columns = 80;
     return static_cast<uint16_t>(((registers.edx >> 8) & 0xFF) * columns + (registers.edx & 0xFF));
 }
 
 void MoveCursorToCell(uint16_t cell) {
-    uint16_t columns = ReadMemoryWord(0x44A);
+    uint16_t columns = ReadMemoryWord(kBiosColumnsAddress);
     if (columns == 0)
         columns = 80;
     CpuRegisters registers;
     registers.eax = 0x0200;
-    registers.ebx = ReadMemoryByte(0x462) << 8;
+    registers.ebx = ReadMemoryByte(kBiosActivePageAddress) << 8;
     registers.edx = static_cast<uint32_t>((cell / columns) << 8 | (cell % columns));
     VideoService(registers);
 }
