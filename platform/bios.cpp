@@ -238,8 +238,8 @@ void RefreshBiosScreenSize() {
 void VideoService(CpuRegisters& registers) {
     RefreshBiosScreenSize();
     DrawChangedVideoCells();
-    // Cells the function drew without their colours are drawn again with them at the next draw.
     VideoFunction(registers);
+    NoteVideoServiceDrawn();
 }
 
 namespace {

@@ -263,5 +263,16 @@ void DrawScreenChanges() {
     WriteAll(1, Changes());
 }
 
+void NoteVideoServiceDrawn() {
+    PrepareShown();
+    Layout layout = PageLayout();
+    uint32_t bytes = CellOffset(layout, 0, layout.rows);
+    uint8_t page[kPageBytes];
+    ReadMemory(kPageAddress, page, bytes);
+    for (uint32_t offset = 0; offset < bytes; offset += 2)
+        if (page[offset + 1] == shown[offset + 1])
+            shown[offset] = page[offset];
+}
+
 ScreenControlWrite::ScreenControlWrite() { ++screenControlDepth; }
 ScreenControlWrite::~ScreenControlWrite() { --screenControlDepth; }

@@ -25,6 +25,11 @@ void ConsoleOutputWritten(int fd, const char* data, std::size_t size);
 // Draws the changed cells now (nothing unless standard output is a terminal).
 void DrawScreenChanges();
 
+// A video service drew what it wrote, in the terminal's own colours: cells whose character
+// changed and whose attribute did not are shown as they are; cells with a new attribute are
+// drawn again in their colours at the next draw.
+void NoteVideoServiceDrawn();
+
 // The console's own control of the terminal (cursor moves, clearing, cursor reports) is no
 // console output: while one of these lives, writes are not mirrored.
 struct ScreenControlWrite {

@@ -393,13 +393,15 @@ def case_screen_clear(t):
 
 
 def case_video_memory_shows_poked_cells(t):
-    """Characters poked with colour attributes into the text page appear at their cells, in
-    terminal colours, at the next key read; cells nobody changed stay as they were."""
+    """Characters poked with colour attributes into the text page, and written by the video
+    service with an attribute, appear at their cells in terminal colours at the next key read;
+    cells nobody changed stay as they were."""
     page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
     write(t.directory, "poke.qel",
           'printf("kept\\n");\n'
           f'p = {page} + (5 * 80 + 10) * 2;\n'
           "poke(p, 'H'); poke(p + 1, 0x1E); poke(p + 2, 'i'); poke(p + 3, 0x4F);\n"
+          'ScreenCursor(20, 7); r.AX = 0x095A; r.BX = 0x002F; r.CX = 2; interrupt(0x10, r);\n'
           'getch();\n')
     t.start(["poke.qel"])
     t.wait_key_mode()
@@ -408,6 +410,9 @@ def case_video_memory_shows_poked_cells(t):
     # Yellow (bright brown) on blue, then bright white on red.
     expect("93" in coloured and "44" in coloured and "97" in coloured and "41" in coloured,
            f"the DOS colours as terminal colours: {coloured!r}")
+    t.wait(lambda: t.screen()[7][20:22] == "ZZ", "ZZ of the video service at row 7, column 20")
+    written = t.tmux("capture-pane", "-p", "-e", "-t", "qel").split("\n")[7]
+    expect("42" in written and "97" in written, f"the service's attribute as terminal colours: {written!r}")
     expect(t.screen()[0].startswith("kept"), "the output before stays")
     t.literal(" ")
     expect(t.finished() == 0, "status 0")
