@@ -250,7 +250,8 @@ void ConsoleOutputWritten(int fd, const char* data, std::size_t size) {
     Identity identity = IdentityOf(fd);
     if (!Same(identity, consoleOutput) && !Same(identity, consoleError))
         return;
-    if (isatty(fd) == 1)
+    // The screen is standard output's terminal; standard error draws only when it shows the same.
+    if (Same(identity, consoleOutput) && ScreenIsTerminal())
         WriteAll(fd, Changes());
     Mirror(data, size);
 }
