@@ -5,6 +5,7 @@
 
 #include "base/command_words.h"
 #include "base/messages.h"
+#include "driver/bind.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
@@ -33,10 +34,14 @@ int RunCommandLine(std::string text) {
     TrimBlanks(text);
     ScriptContext* root = CreateRootContext();
     int32_t status = 0;
-    if (text.empty()) {
+    if (driverState.hasBoundScript) {
+        // A bound program's command line is always its script's arguments.
+        Interpret(root, text, true, INTERP_FILE | INTERP_BOUND_PROGRAM, nullptr, &status);
+    } else if (text.empty()) {
         // The interactive shell starts here; until it is in place, the banner and usage.
         ShowBannerAndUsage();
     } else {
+        ParseBindOption(text);
         int mode = StripQuotes(text) ? INTERP_TEXT : INTERP_AUTOMATIC;
         Interpret(root, text, true, mode, nullptr, &status);
     }
