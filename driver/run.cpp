@@ -1,50 +1,31 @@
 #include "driver/run.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/command_words.h"
-#include "base/messages.h"
 #include "driver/bind.h"
+#include "driver/shell.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
-#include "platform/dos_stream.h"
-#include "platform/edition.h"
-
-namespace {
-
-void ShowBannerAndUsage() {
-    FILE* out = DosStdout();
-    std::fprintf(out, MessageText(MSG_BANNER), kVersionMajor, kVersionMinor, kVersionString);
-    std::fputs(MessageText(MSG_USAGE_SYNTAX), out);
-    std::fputs(MessageText(MSG_USAGE_BIND), out);
-    std::fputs(MessageText(MSG_USAGE_CODE), out);
-    std::fprintf(out, MessageText(MSG_USAGE_QELFILE), "qel");
-    std::fprintf(out, MessageText(MSG_USAGE_BATCH), "BAT", "GOTO TESRA_EXIT", ":TESRA_EXIT");
-    std::fputs(MessageText(MSG_USAGE_ARGS), out);
-    std::fputs(MessageText(MSG_USAGE_EXAMPLE_FILE), out);
-    std::fputs(MessageText(MSG_USAGE_EXAMPLE_CODE), out);
-    std::fflush(out);
-}
-
-} // namespace
+#include "platform/console.h"
 
 int RunCommandLine(std::string text) {
     TrimBlanks(text);
+    InitializeConsole();
     ScriptContext* root = CreateRootContext();
     int32_t status = 0;
     if (driverState.hasBoundScript) {
         // A bound program's command line is always its script's arguments.
         Interpret(root, text, true, INTERP_FILE | INTERP_BOUND_PROGRAM, nullptr, &status);
     } else if (text.empty()) {
-        // The interactive shell starts here; until it is in place, the banner and usage.
-        ShowBannerAndUsage();
+        status = RunShell(root);
     } else {
         ParseBindOption(text);
         int mode = StripQuotes(text) ? INTERP_TEXT : INTERP_AUTOMATIC;
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
+    LeaveKeyMode();
     return status;
 }

@@ -12,6 +12,7 @@
 #include "interp/language.h"
 #include "interp/library_interface.h"
 #include "lib/assert_errno.h"
+#include "lib/console_functions.h"
 #include "lib/ctype_functions.h"
 #include "lib/directories.h"
 #include "lib/environment_functions.h"
@@ -67,7 +68,7 @@ void* LanguageCreate(ScriptContext* context, void* parentData) {
 
 void RegisterAllLibraryGroups(ScriptContext* context) {
     RegisterLibraryGroup(context, LanguageTable(), LanguageCreate, LanguageGroupDestroy);
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // console
+    RegisterLibraryGroup(context, kConsoleFunctions, nullptr, nullptr);
     RegisterLibraryGroup(context, kCtypeFunctions, CtypeGroupCreate, CtypeGroupDestroy);
     RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // hardware
     RegisterLibraryGroup(context, kMathFunctions, MathGroupCreate, MathGroupDestroy);

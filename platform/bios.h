@@ -19,3 +19,11 @@ inline constexpr uint32_t kZeroFlag = 0x0040;
 void VideoService(CpuRegisters& registers);
 // INT 16h, function in AH.
 void KeyboardService(CpuRegisters& registers);
+
+// The BIOS data area of the video service (mode, columns, page size, cursor, active page, rows)
+// and the text video memory at 0xB8000 (blanks in attribute 07h), set up for the screen of the
+// run. Called once the emulated memory is set up.
+void InitializeBiosDataArea();
+// Writes the screen's current size into the BIOS data area; safe in a signal handler, so the
+// area follows the terminal as soon as its size changes.
+void RefreshBiosScreenSize();

@@ -123,6 +123,12 @@ bool DosIsDirectory(std::string_view dosPath) {
     return stat(HostPathFromDos(dosPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool DosIsHostProgram(std::string_view dosPath) {
+    std::string host = HostPathFromDos(dosPath);
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(host.c_str(), X_OK) == 0;
+}
+
 DosDevice DosDeviceOf(std::string_view dosPath) {
     std::size_t lastSeparator = dosPath.find_last_of("\\/");
     std::string_view name = dosPath;

@@ -12,6 +12,7 @@
 // - binary streams are fully buffered: their bytes are the same on both sides.
 #include "platform/dos_stream.h"
 
+#include "platform/console.h"
 #include "platform/dos_path.h"
 
 #include <fcntl.h>
@@ -137,6 +138,13 @@ void FlushStandardOutput() {
         fflush(out);
 }
 
+// Standard input read as a stream reads lines as the terminal delivers them: key reads have
+// to give the terminal its own modes back first.
+void PrepareConsoleRead() {
+    LeaveKeyMode();
+    FlushStandardOutput();
+}
+
 ssize_t ReadRetrying(int fd, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t got = read(fd, buffer, size);
@@ -169,7 +177,7 @@ ssize_t RefillReadAhead(DosStreamCookie& cookie) {
     cookie.rawPos = 0;
     cookie.rawLen = kept;
     if (cookie.flushOutputBeforeRead)
-        FlushStandardOutput();
+        PrepareConsoleRead();
     ssize_t got = ReadRetrying(cookie.readFd, cookie.raw.get() + kept, kReadAheadSize - kept);
     if (got > 0)
         cookie.rawLen += static_cast<std::size_t>(got);
@@ -215,7 +223,7 @@ ssize_t CookieRead(void* state, char* buffer, std::size_t size) {
     if (cookie.text)
         return ReadText(cookie, buffer, size);
     if (cookie.flushOutputBeforeRead)
-        FlushStandardOutput();
+        PrepareConsoleRead();
     return ReadRetrying(cookie.readFd, buffer, size);
 }
 
@@ -497,6 +505,20 @@ FILE* DosOpenDescriptor(int fd, const char* mode) {
             fcntl(fd, F_SETFL, flags | O_APPEND);
     }
     return MakeStream(NewCookie(fd, fd, parsed, true), parsed);
+}
+
+int DosTakeStandardInputByte() {
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    FILE* in = registry.standard[0].load();
+    if (!in)
+        return -1;
+    for (RegisteredStream& entry : registry.streams) {
+        DosStreamCookie& cookie = *entry.cookie;
+        if (entry.file == in && cookie.raw && cookie.rawPos < cookie.rawLen)
+            return static_cast<unsigned char>(cookie.raw[cookie.rawPos++]);
+    }
+    return -1;
 }
 
 FILE* DosStdin() { return StandardStream(0); }

@@ -26,6 +26,10 @@ FILE* DosOpenDescriptor(int fd, const char* mode);
 FILE* DosStdin();
 FILE* DosStdout();
 FILE* DosStderr();
+// The next raw byte that the standard input stream has read ahead and not delivered, taken
+// from it, or -1 when it holds none: key reads take these first, so no input is skipped when
+// a script reads keys after lines.
+int DosTakeStandardInputByte();
 
 // freopen for a standard stream: opens the DOS path with the mode and redirects descriptor
 // standardFd (0, 1 or 2) to it, so started programs inherit the redirection. CON names the

@@ -1,0 +1,61 @@
+// The console on the host: keys from standard input and the text screen of standard output.
+//
+// When standard input is a terminal, key reads put it in raw mode (no echo, no line buffering,
+// Ctrl-C and Ctrl-\ still signals) and terminal escape sequences become DOS keys: a character
+// and its PC scan code, extended keys with character 0. Raw mode lasts until standard input is
+// next read as a stream or the run ends; the terminal's own modes come back on every way out,
+// crash signals included. When standard input is not a terminal, its bytes are the keys and its
+// end stops the run as a termination signal would.
+//
+// When standard output is a terminal, the screen is that terminal (its size, and escape
+// sequences that move the cursor and clear); otherwise it is a virtual 80x25 screen whose cursor
+// is remembered and whose moves write nothing. The BIOS services (platform/bios.h) are built on
+// these, and scripts reach the console only through those services.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ConsoleKey {
+    uint8_t character; // 0 for an extended key
+    uint8_t scanCode;
+};
+
+// Waits for a key. A break (breakPending) ends the wait with Enter; so does the end of input,
+// which also sets breakPending and terminateRequested.
+ConsoleKey WaitForConsoleKey();
+// The key waiting to be read, without taking it; false when none is.
+bool PeekConsoleKey(ConsoleKey* key);
+// Puts a key at the end of the waiting keys, as if it had been typed.
+void StoreConsoleKey(ConsoleKey key);
+// Gives the terminal back its own modes until the next key read. Called before standard input
+// is read as a stream, before a program starts, and at the end of the run.
+void LeaveKeyMode();
+// True while the terminal is in raw mode for key reads.
+bool InKeyMode();
+
+struct ConsoleSize {
+    int columns;
+    int rows;
+};
+// The terminal's size, or 80x25 when standard output is not a terminal.
+ConsoleSize HostScreenSize();
+// True when standard output is a terminal: the screen is drawn there.
+bool ScreenIsTerminal();
+// The cursor (0-based, within the screen): asked of the terminal when standard input is the
+// terminal standard output shows, otherwise the position the last move left.
+void ConsoleCursor(int* column, int* row);
+// Moves the cursor (kept within the screen).
+void MoveConsoleCursor(int column, int row);
+// Writes text at the cursor when the screen is a terminal (nothing otherwise).
+void WriteScreenText(const char* text, std::size_t length);
+// Clears the whole screen; the cursor goes to the top left corner.
+void ClearWholeScreen();
+// Shows or hides the cursor.
+void ShowConsoleCursor(bool visible);
+// Scrolls rows top..bottom (0-based, whole width) up by lines (down when lines is negative).
+void ScrollScreenRows(int top, int bottom, int lines);
+
+// Sets up the console of a run: the BIOS data area and the text video memory, and the handler
+// that follows size changes of the terminal.
+void InitializeConsole();
