@@ -144,6 +144,8 @@ std::vector<std::string> ProgramVector(const std::string& path, const std::vecto
         *program = path;
         return arguments;
     }
+    // The processor runs the file that was found, by its host name, whatever the entry said.
+    std::string batch = HostPathFromDos(path);
     std::string processor = CommandProcessorPath();
     *program = processor;
     std::vector<std::string> vector{processor};
@@ -152,7 +154,7 @@ std::vector<std::string> ProgramVector(const std::string& path, const std::vecto
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             if (i > 0)
                 line += ' ';
-            line += QuoteForPosixShell(i == 0 ? HostPathFromDos(path) : arguments[i]);
+            line += QuoteForPosixShell(i == 0 ? batch : arguments[i]);
         }
         vector.push_back("-c");
         vector.push_back(line);
@@ -162,7 +164,7 @@ std::vector<std::string> ProgramVector(const std::string& path, const std::vecto
     if (withEnvironmentSize && size)
         vector.push_back("/E:" + std::to_string(std::atoi(size)));
     vector.push_back("/C");
-    vector.push_back(path);
+    vector.push_back(HostPathFromDos(path));
     for (std::size_t i = 1; i < arguments.size(); ++i)
         vector.push_back(arguments[i]);
     return vector;
