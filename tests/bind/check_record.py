@@ -41,9 +41,11 @@ def check(program):
         bound_path = os.path.join(directory, "OUT.exe")
         with open(bound_path, "rb") as f:
             bound = f.read()
-        if bound.count(UNBOUND) != 0 or bound.count(MARKER) != 1:
-            return fail(program, "the bound file does not hold exactly one patched record")
-        at = bound.index(MARKER) - 8
+        # The patched record stands where the unbound one stood (a debug build may hold the
+        # record's type name elsewhere, so the marker alone is not searched).
+        at = original.index(UNBOUND)
+        if bound.count(UNBOUND) != 0 or bound[at + 8:at + 18] != MARKER:
+            return fail(program, "the bound file does not hold the patched record in its place")
         offset = int.from_bytes(bound[at:at + 4], "little")
         length = int.from_bytes(bound[at + 4:at + 8], "little")
         if offset != len(original) or length != len(bound) - len(original) or length == 0:
