@@ -8,6 +8,7 @@
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
+#include "platform/bios.h"
 #include "platform/console.h"
 
 int RunCommandLine(std::string text) {
@@ -26,6 +27,7 @@ int RunCommandLine(std::string text) {
         Interpret(root, text, true, mode, nullptr, &status);
     }
     DestroyContext(root);
+    DrawChangedVideoCells();
     LeaveKeyMode();
     return status;
 }

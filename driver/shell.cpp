@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/dos_stream.h"
 #include "platform/edition.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "value/script_context.h"
 #include "value/value.h"
 
@@ -225,6 +227,18 @@ struct EditorState {
 
 int Length(const EditorState& state) { return static_cast<int>(state.line.size()); }
 
+// Whether the editor draws on a terminal that the user types on. With keys from a pipe or a
+// file the cursor cannot be asked, and moves to a remembered position would land wherever the
+// earlier output left the real cursor; the line is then just written out as it is typed.
+bool DrawsOnTerminal() { return ScreenIsTerminal() && StdinIsTerminal(); }
+
+// Moves the cursor when the editor draws on a terminal.
+void MoveTo(int column, int row) {
+    Flush();
+    if (DrawsOnTerminal())
+        SetCursor(column, row);
+}
+
 // The line printed and padded with blanks to at least width characters.
 void PrintPadded(const std::string& line, int width) {
     Print(line);
@@ -236,7 +250,7 @@ void PrintPadded(const std::string& line, int width) {
 // character, where the BIOS has moved it to the next row already (scrolling at the bottom):
 // a blank and a backspace make the terminal wrap as the BIOS does.
 void WrapAtEnd(const EditorState& state, int endOffset) {
-    if (ScreenIsTerminal() && endOffset > 0 && (state.startColumn + endOffset) % state.columns == 0)
+    if (DrawsOnTerminal() && endOffset > 0 && (state.startColumn + endOffset) % state.columns == 0)
         Print(" \b");
 }
 
@@ -248,26 +262,25 @@ void PlaceCursor(EditorState& state) {
         while (state.startRow > 0 && endRow() >= state.rows)
             --state.startRow;
     int offset = state.startColumn + state.cursor;
-    Flush();
-    SetCursor(offset % state.columns, state.startRow + offset / state.columns);
+    MoveTo(offset % state.columns, state.startRow + offset / state.columns);
     Flush();
 }
 
 // A size change (a filter may switch the video mode): back to the start of the line, which
 // is then drawn again at the new size.
-void RedrawAfterResize(EditorState& state, int newColumns, int newRows) {
-    int backspaces = state.cursor + ((state.startColumn + state.cursor) / state.columns) *
-                                        (newColumns - state.columns - 1);
+void RedrawAfterResize(EditorState& state, int newColumns) {
+    int backspaces = state.cursor +
+                     ((state.startColumn + state.cursor) / state.columns) * (newColumns - state.columns - 1);
     if (backspaces > 0)
         Print(std::string(static_cast<std::size_t>(backspaces), '\b'));
     Flush();
     GetCursor(&state.startColumn, &state.startRow);
     GetScreenSize(&state.columns, &state.rows);
-    (void)newRows;
     PrintPadded(state.line, state.shownLength - (state.startColumn + state.shownLength) / state.columns);
 }
 
-void StoreVariables(const EditorState& state, EditorVariables& variables, ScriptContext* context, bool printable) {
+void StoreVariables(const EditorState& state, EditorVariables& variables, ScriptContext* context,
+                    bool printable) {
     VarRef* text = NewByteArray(reinterpret_cast<const uint8_t*>(state.line.data()),
                                 static_cast<uint32_t>(state.line.size()), true);
     AssignValue(variables.line, context, text);
@@ -280,7 +293,8 @@ void StoreVariables(const EditorState& state, EditorVariables& variables, Script
 
 void LoadVariables(EditorState& state, EditorVariables& variables) {
     state.line = TextOfValue(variables.line);
-    state.cursor = GetScalarInt(variables.cursor);
+    // Kept within the line at once: a cursor far outside would size what the redraws print.
+    state.cursor = std::clamp(GetScalarInt(variables.cursor), 0, Length(state));
     state.key = GetScalarInt(variables.key) & 0xFF;
     state.extended = GetScalarInt(variables.extended) != 0;
 }
@@ -302,14 +316,9 @@ void ApplyCharacterFilter(ScriptContext* context, EditorState& state, EditorVari
         RecoverFromFilter(context);
     LoadVariables(state, variables);
     if (redraw) {
-        Flush();
-        SetCursor(state.startColumn, state.startRow);
+        MoveTo(state.startColumn, state.startRow);
         PrintPadded(state.line, state.shownLength);
         Flush();
-        if (state.cursor < 0)
-            state.cursor = 0;
-        if (state.cursor > Length(state))
-            state.cursor = Length(state);
         PlaceCursor(state);
     }
 }
@@ -342,12 +351,11 @@ bool ApplyKey(EditorState& state) {
     } else if (state.key == 8 && state.cursor > 0) {
         state.line.erase(static_cast<std::size_t>(state.cursor) - 1, 1);
         --state.cursor;
-        if (ScreenIsTerminal()) {
+        if (DrawsOnTerminal()) {
             // A terminal's backspace stops at the first column; going there directly also
             // reaches the row above when the line wraps.
             int offset = state.startColumn + state.cursor;
-            Flush();
-            SetCursor(offset % state.columns, state.startRow + offset / state.columns);
+            MoveTo(offset % state.columns, state.startRow + offset / state.columns);
             Print(state.line.substr(static_cast<std::size_t>(state.cursor)) + " ");
             WrapAtEnd(state, length);
         } else {
@@ -387,11 +395,12 @@ bool EditShellLine(ScriptContext* context, std::string* line) {
         int columns = 0, rows = 0;
         GetScreenSize(&columns, &rows);
         if (columns != state.columns || rows != state.rows)
-            RedrawAfterResize(state, columns, rows);
+            RedrawAfterResize(state, columns);
         ApplyCharacterFilter(context, state, variables);
-        state.shownLength = Length(state);
-        if (state.key == 0)
+        if (state.key == 0) {
+            state.shownLength = Length(state);
             continue;
+        }
         if (state.cursor < 0)
             state.cursor = 0;
         if (state.cursor > Length(state))
@@ -401,6 +410,8 @@ bool EditShellLine(ScriptContext* context, std::string* line) {
             Flush();
             return true;
         }
+        // What the screen shows now: a redraw has to blank that much.
+        state.shownLength = Length(state);
         Flush();
         PlaceCursor(state);
     }

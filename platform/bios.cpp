@@ -203,9 +203,56 @@ void Teletype(uint8_t character) {
     if (shown)
         WriteScreenText(shown, std::char_traits<char>::length(shown));
     RememberCursor(column, row);
+    NoteConsoleCursor(column, row);
 }
 
+// The text video memory as the terminal shows it: what the services drew, or the last draw of
+// changed cells. Bytes a script writes into the video memory differ from it until drawn.
+uint8_t shownVideoMemory[kTextVideoMemorySize];
+
+void VideoFunction(CpuRegisters& registers);
+
+void NoteVideoMemoryShown() { ReadMemory(kTextVideoMemory, shownVideoMemory, kTextVideoMemorySize); }
+
 } // namespace
+
+void DrawChangedVideoCells() {
+    if (!ScreenIsTerminal()) {
+        NoteVideoMemoryShown();
+        return;
+    }
+    uint8_t current[kTextVideoMemorySize];
+    ReadMemory(kTextVideoMemory, current, kTextVideoMemorySize);
+    std::string drawing;
+    for (int row = 0; row < Rows(); ++row) {
+        for (int column = 0; column < Columns(); ++column) {
+            uint32_t offset = CellAddress(column, row) - kTextVideoMemory;
+            if (offset >= kTextVideoMemorySize)
+                break;
+            if (current[offset] == shownVideoMemory[offset])
+                continue;
+            // One move for each run of changed cells.
+            drawing += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+            while (column < Columns() && offset < kTextVideoMemorySize &&
+                   current[offset] != shownVideoMemory[offset]) {
+                drawing += ShownCharacter(current[offset]);
+                shownVideoMemory[offset] = current[offset];
+                ++column;
+                offset += 2;
+            }
+        }
+    }
+    if (!drawing.empty()) {
+        // The cursor stays where console output left it.
+        drawing = "\x1b"
+                  "7" +
+                  drawing +
+                  "\x1b"
+                  "8";
+        WriteScreenText(drawing.data(), drawing.size());
+    }
+    NoteVideoMemoryShown();
+}
 
 void InitializeBiosDataArea() {
     WriteMemoryByte(kBdaVideoMode, kTextMode);
@@ -218,6 +265,7 @@ void InitializeBiosDataArea() {
         WriteMemoryWord(kBdaCursorPositions + page * 2, 0);
     RefreshBiosScreenSize();
     ClearVideoMemory(kNormalAttribute);
+    NoteVideoMemoryShown();
 }
 
 void RefreshBiosScreenSize() {
@@ -230,6 +278,15 @@ void RefreshBiosScreenSize() {
 
 void VideoService(CpuRegisters& registers) {
     RefreshBiosScreenSize();
+    DrawChangedVideoCells();
+    VideoFunction(registers);
+    // What the function wrote into the video memory it drew as well.
+    NoteVideoMemoryShown();
+}
+
+namespace {
+
+void VideoFunction(CpuRegisters& registers) {
     switch (High(registers.eax)) {
     case 0x00: // set video mode: every mode is the text screen; bit 7 keeps the contents
         WriteMemoryByte(kBdaVideoMode, Low(registers.eax) & 0x7F);
@@ -314,7 +371,10 @@ void VideoService(CpuRegisters& registers) {
     }
 }
 
+} // namespace
+
 void KeyboardService(CpuRegisters& registers) {
+    DrawChangedVideoCells();
     switch (High(registers.eax)) {
     case 0x00: // read a key, waiting
     case 0x10: {

@@ -27,3 +27,6 @@ void InitializeBiosDataArea();
 // Writes the screen's current size into the BIOS data area; safe in a signal handler, so the
 // area follows the terminal as soon as its size changes.
 void RefreshBiosScreenSize();
+// Draws on the terminal the cells of the text video memory that changed since they were last
+// shown (a script wrote them by address). The services call it; so does the end of the run.
+void DrawChangedVideoCells();

@@ -71,16 +71,20 @@ ConsoleKey KeyOfByte(uint8_t byte) {
     return {byte, 0};
 }
 
+// A byte of a pipe or file is the key as it comes; only a terminal's Backspace is read as 8.
+ConsoleKey KeyOfInputByte(uint8_t byte) {
+    ConsoleKey key = KeyOfByte(byte);
+    key.character = byte;
+    return key;
+}
+
 struct KeyboardState {
-    std::deque<ConsoleKey> keys; // decoded, not yet taken
-    std::string bytes;           // read from a terminal, not yet decoded (part of a sequence)
+    KeyDecoder decoder;
+    std::deque<ConsoleKey>& keys = decoder.keys;
+    std::string bytes; // read from a terminal, not yet decoded (part of a sequence)
     bool rawMode = false;
     termios saved{}; // the terminal's own modes while in raw mode
     bool exitHooksInstalled = false;
-
-    bool reportAwaited = false;
-    bool reportArrived = false;
-    int reportRow = 0, reportColumn = 0;
 };
 
 KeyboardState keyboard;
@@ -266,32 +270,32 @@ uint8_t ScanCodeOfFinal(char final) {
     }
 }
 
-void PushExtended(uint8_t scanCode) {
+void PushExtended(KeyDecoder& decoder, uint8_t scanCode) {
     if (scanCode != 0)
-        keyboard.keys.push_back({0, scanCode});
+        decoder.keys.push_back({0, scanCode});
 }
 
 // Decodes one escape sequence at the front of the bytes. Returns the bytes it took, or 0 when
 // the sequence is not complete yet.
-std::size_t DecodeSequence(const std::string& bytes) {
+std::size_t DecodeSequence(KeyDecoder& decoder, const std::string& bytes) {
     if (bytes.size() < 2)
         return 0;
     char kind = bytes[1];
     if (kind == 'O') { // SS3: application cursor keys and F1..F4
         if (bytes.size() < 3)
             return 0;
-        PushExtended(ScanCodeOfFinal(bytes[2]));
+        PushExtended(decoder, ScanCodeOfFinal(bytes[2]));
         return 3;
     }
     if (kind != '[') { // Escape and then a key of its own (Alt and a key)
-        keyboard.keys.push_back(KeyOfByte(kEscape));
+        decoder.keys.push_back(KeyOfByte(kEscape));
         return 1;
     }
     if (bytes.size() >= 3 && bytes[2] == '[') { // the Linux console's F1..F5
         if (bytes.size() < 4)
             return 0;
         if (bytes[3] >= 'A' && bytes[3] <= 'E')
-            PushExtended(static_cast<uint8_t>(0x3B + bytes[3] - 'A'));
+            PushExtended(decoder, static_cast<uint8_t>(0x3B + bytes[3] - 'A'));
         return 4;
     }
     std::size_t end = 2;
@@ -304,44 +308,19 @@ std::size_t DecodeSequence(const std::string& bytes) {
     char final = bytes[end];
     if (final == 'R' && parameters.find(';') != std::string::npos) {
         // A cursor position report; one that nobody asked for is dropped.
-        if (keyboard.reportAwaited) {
-            keyboard.reportRow = ParameterAt(parameters, 0, 1) - 1;
-            keyboard.reportColumn = ParameterAt(parameters, 1, 1) - 1;
-            keyboard.reportArrived = true;
+        if (decoder.reportAwaited) {
+            decoder.reportRow = ParameterAt(parameters, 0, 1) - 1;
+            decoder.reportColumn = ParameterAt(parameters, 1, 1) - 1;
+            decoder.reportArrived = true;
         }
     } else if (final == '~') {
-        PushExtended(ScanCodeOfTilde(ParameterAt(parameters, 0, 0)));
+        PushExtended(decoder, ScanCodeOfTilde(ParameterAt(parameters, 0, 0)));
     } else if (final == 'Z') {
-        PushExtended(0x0F); // Shift-Tab
+        PushExtended(decoder, 0x0F); // Shift-Tab
     } else {
-        PushExtended(ScanCodeOfFinal(final));
+        PushExtended(decoder, ScanCodeOfFinal(final));
     }
     return end + 1;
-}
-
-// Decodes the terminal bytes into keys. With complete set, a sequence that is still open is
-// taken as it stands: its Escape is the Escape key and the rest are keys of their own.
-void DecodeTerminalBytes(bool complete) {
-    std::size_t position = 0;
-    while (position < keyboard.bytes.size()) {
-        uint8_t byte = static_cast<uint8_t>(keyboard.bytes[position]);
-        if (byte != kEscape) {
-            keyboard.keys.push_back(KeyOfByte(byte));
-            ++position;
-            continue;
-        }
-        std::size_t taken = DecodeSequence(keyboard.bytes.substr(position));
-        if (taken == 0 && keyboard.bytes.size() - position > 32)
-            taken = 1; // no terminal sends such a sequence: the Escape is a key
-        if (taken == 0) {
-            if (!complete)
-                break;
-            keyboard.keys.push_back(KeyOfByte(kEscape));
-            taken = 1;
-        }
-        position += taken;
-    }
-    keyboard.bytes.erase(0, position);
 }
 
 // Reads what the terminal has (waiting up to timeoutMs for the first byte); false at the end
@@ -364,12 +343,12 @@ bool ReadTerminalBytes(int timeoutMs, bool* got) {
 // Decodes the bytes that have arrived; an open sequence gets its short wait for the rest.
 // False at the end of input.
 bool DecodeArrivedBytes() {
-    DecodeTerminalBytes(false);
+    DecodeTerminalBytes(keyboard.decoder, keyboard.bytes, false);
     while (!keyboard.bytes.empty()) {
         bool got = false;
         if (!ReadTerminalBytes(kSequenceWaitMs, &got))
             return false;
-        DecodeTerminalBytes(!got);
+        DecodeTerminalBytes(keyboard.decoder, keyboard.bytes, !got);
     }
     return true;
 }
@@ -427,27 +406,51 @@ bool AskTerminalCursor(int* column, int* row) {
     if (!keyboard.rawMode)
         return false;
     WriteToScreen("\x1b[6n");
-    keyboard.reportAwaited = true;
-    keyboard.reportArrived = false;
+    keyboard.decoder.reportAwaited = true;
+    keyboard.decoder.reportArrived = false;
     bool open = true;
-    for (int waited = 0; open && !keyboard.reportArrived && waited < kCursorReportWaitMs; waited += 20) {
+    for (int waited = 0; open && !keyboard.decoder.reportArrived && waited < kCursorReportWaitMs;
+         waited += 20) {
         bool got = false;
         open = ReadTerminalBytes(20, &got);
-        DecodeTerminalBytes(false);
+        DecodeTerminalBytes(keyboard.decoder, keyboard.bytes, false);
     }
-    keyboard.reportAwaited = false;
+    keyboard.decoder.reportAwaited = false;
     if (!wasRaw)
         LeaveKeyMode();
-    if (!keyboard.reportArrived)
+    if (!keyboard.decoder.reportArrived)
         return false;
-    *column = keyboard.reportColumn;
-    *row = keyboard.reportRow;
+    *column = keyboard.decoder.reportColumn;
+    *row = keyboard.decoder.reportRow;
     return true;
 }
 
 void OnWindowChange(int) { RefreshBiosScreenSize(); }
 
 } // namespace
+
+void DecodeTerminalBytes(KeyDecoder& decoder, std::string& bytes, bool complete) {
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        uint8_t byte = static_cast<uint8_t>(bytes[position]);
+        if (byte != kEscape) {
+            decoder.keys.push_back(KeyOfByte(byte));
+            ++position;
+            continue;
+        }
+        std::size_t taken = DecodeSequence(decoder, bytes.substr(position));
+        if (taken == 0 && bytes.size() - position > 32)
+            taken = 1; // no terminal sends such a sequence: the Escape is a key
+        if (taken == 0) {
+            if (!complete)
+                break;
+            decoder.keys.push_back(KeyOfByte(kEscape));
+            taken = 1;
+        }
+        position += taken;
+    }
+    bytes.erase(0, position);
+}
 
 ConsoleKey WaitForConsoleKey() {
     if (!keyboard.keys.empty())
@@ -460,7 +463,7 @@ ConsoleKey WaitForConsoleKey() {
             if (byte == -1)
                 return EndOfInput();
             if (byte >= 0)
-                return KeyOfByte(static_cast<uint8_t>(byte));
+                return KeyOfInputByte(static_cast<uint8_t>(byte));
         }
     }
     EnterKeyMode();
@@ -483,7 +486,7 @@ bool PeekConsoleKey(ConsoleKey* key) {
                 return false;
             ended = byte == -1;
             if (!ended)
-                keyboard.keys.push_back(KeyOfByte(static_cast<uint8_t>(byte)));
+                keyboard.keys.push_back(KeyOfInputByte(static_cast<uint8_t>(byte)));
         } else {
             EnterKeyMode();
             bool got = false;
@@ -536,6 +539,12 @@ void ConsoleCursor(int* column, int* row) {
     ClampToScreen(&screen.cursorColumn, &screen.cursorRow);
     *column = screen.cursorColumn;
     *row = screen.cursorRow;
+}
+
+void NoteConsoleCursor(int column, int row) {
+    ClampToScreen(&column, &row);
+    screen.cursorColumn = column;
+    screen.cursorRow = row;
 }
 
 void MoveConsoleCursor(int column, int row) {

@@ -15,11 +15,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 struct ConsoleKey {
     uint8_t character; // 0 for an extended key
     uint8_t scanCode;
 };
+
+// Turns the bytes a terminal sends into keys; the key reads use it, and tests can feed it.
+struct KeyDecoder {
+    std::deque<ConsoleKey> keys; // decoded, in the order typed
+    bool reportAwaited = false;  // a cursor position report was asked for
+    bool reportArrived = false;
+    int reportRow = 0, reportColumn = 0; // 0-based
+};
+// Decodes bytes from the front; what it takes is erased. An escape sequence that is still open
+// stays in bytes, unless complete is set (its short wait has passed): then its Escape is the
+// Escape key and the bytes after it are keys of their own.
+void DecodeTerminalBytes(KeyDecoder& decoder, std::string& bytes, bool complete);
 
 // Waits for a key. A break (breakPending) ends the wait with Enter; so does the end of input,
 // which also sets breakPending and terminateRequested.
@@ -45,6 +59,8 @@ bool ScreenIsTerminal();
 // The cursor (0-based, within the screen): asked of the terminal when standard input is the
 // terminal standard output shows, otherwise the position the last move left.
 void ConsoleCursor(int* column, int* row);
+// Records where output left the cursor, without moving it.
+void NoteConsoleCursor(int column, int row);
 // Moves the cursor (kept within the screen).
 void MoveConsoleCursor(int column, int row);
 // Writes text at the cursor when the screen is a terminal (nothing otherwise).

@@ -1,0 +1,513 @@
+#!/usr/bin/env python3
+"""Terminal tests: the interpreter in a real terminal emulator (tmux), driven by typed keys.
+
+Usage:
+    run_terminal.py --interpreter PATH --edition 32|16 [--sanitized] [--list] [CASE...]
+
+Each case starts a private tmux server (its own socket) with an 80x25 window running the
+interpreter in a fresh temporary directory, types with send-keys, reads the screen with
+capture-pane and the cursor with display. The command line around the interpreter records its
+exit status and the terminal's modes (stty -a) after it ends, so every case also checks that
+the terminal is back in canonical mode with echo.
+
+Waiting is for a screen condition, with a generous deadline that only a failure reaches; no
+case measures time. Exit status: 0 passed, 1 failed, 2 usage error, 77 skipped (tmux cannot
+start here).
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SKIP = 77
+DEADLINE = 20.0
+POLL = 0.05
+WIDTH, HEIGHT = 80, 25
+PASS_THROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(Exception):
+    pass
+
+
+class Terminal:
+    """One tmux server with one window running a command line in a test directory."""
+
+    def __init__(self, options, directory):
+        self.options = options
+        self.directory = Path(directory)
+        self.socket = f"qel-terminal-{os.getpid()}-{id(self)}"
+
+    def tmux(self, *arguments, check=True):
+        result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *arguments],
+                                capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise Failure(f"tmux {' '.join(arguments)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def start(self, arguments=(), env=None, wrapper=None):
+        """Runs the interpreter with the arguments; wrapper(command) may wrap its shell text."""
+        variables = {"PATH": "/usr/bin:/bin"}
+        for name in PASS_THROUGH_ENV:
+            if name in os.environ:
+                variables[name] = os.environ[name]
+        variables.update(env or {})
+        assignments = " ".join(f"{k}={shlex.quote(v)}" for k, v in variables.items())
+        interpreter = " ".join(shlex.quote(a) for a in [self.options.interpreter, *arguments])
+        # The pid lets a case send signals; exec keeps it the interpreter's.
+        command = f"echo $$ > pid.txt; exec env -i TERM=\"$TERM\" {assignments} {interpreter}"
+        command = wrapper(command) if wrapper else command
+        # The keys that signal the interpreter's process group must not end the script around it.
+        script = (f"trap '' INT QUIT; cd {shlex.quote(str(self.directory))} || exit 1; sh -c {shlex.quote(command)}; "
+                  f"echo $? > status.tmp; stty -a > stty.txt; mv status.tmp status.txt; exec sleep 600")
+        result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                                 "-x", str(WIDTH), "-y", str(HEIGHT), "-s", "qel", "sh", "-c", script],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Skip(f"tmux cannot start a session here: {result.stderr.strip()}")
+        # The window keeps its size however the server sizes new clients.
+        self.tmux("set-option", "-g", "window-size", "manual", check=False)
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "qel").split("\n")[:HEIGHT]
+
+    def text(self):
+        return "\n".join(line.rstrip() for line in self.screen())
+
+    def cursor(self):
+        x, y = self.tmux("display", "-p", "-t", "qel", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "qel", *keys)
+
+    def literal(self, text):
+        self.tmux("send-keys", "-t", "qel", "-l", text)
+
+    def resize(self, width, height):
+        self.tmux("resize-window", "-t", "qel", "-x", str(width), "-y", str(height))
+
+    def wait(self, condition, what):
+        deadline = time.monotonic() + DEADLINE * self.options.scale
+        while True:
+            if condition():
+                return
+            if time.monotonic() > deadline:
+                raise Failure(f"waited in vain for {what}; the screen:\n{self.text()}")
+            time.sleep(POLL)
+
+    def wait_text(self, text):
+        self.wait(lambda: text in self.text(), repr(text))
+
+    def wait_line(self, line):
+        self.wait(lambda: any(l.rstrip() == line for l in self.screen()), f"the line {line!r}")
+
+    def key_mode(self):
+        """Whether the terminal is in the interpreter's key mode (no canonical input, no echo)."""
+        tty = self.tmux("display", "-p", "-t", "qel", "#{pane_tty}").strip()
+        modes = subprocess.run(["stty", "-F", tty, "-a"], capture_output=True, text=True).stdout.split()
+        return "-icanon" in modes and "-echo" in modes
+
+    def wait_key_mode(self):
+        """Keys typed before the interpreter reads keys would be echoed by the terminal."""
+        self.wait(self.key_mode, "the terminal in key mode")
+
+    def wait_prompt(self, prompt):
+        """A prompt with the cursor right after it, and the editor reading keys."""
+        def shown():
+            x, y = self.cursor()
+            return x == len(prompt) and self.screen()[y].rstrip() == prompt.rstrip()
+        self.wait(shown, f"the prompt {prompt!r}")
+        self.wait_key_mode()
+
+    def wait_cursor(self, position):
+        self.wait(lambda: self.cursor() == position, f"the cursor at {position} (it is at {self.cursor()})")
+
+    def pid(self):
+        self.wait(lambda: (self.directory / "pid.txt").exists(), "the pid")
+        return int((self.directory / "pid.txt").read_text())
+
+    def finished(self):
+        """Waits for the interpreter to end; its status. The terminal modes must be back."""
+        path = self.directory / "status.txt"
+        self.wait(path.exists, "the end of the interpreter")
+        modes = (self.directory / "stty.txt").read_text().split()
+        for mode in ("icanon", "echo", "isig", "icrnl"):
+            if mode not in modes:
+                raise Failure(f"the terminal was left without {mode}: {' '.join(modes)}")
+        return int(path.read_text())
+
+
+def write(directory, name, text):
+    (Path(directory) / name).write_text(text)
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+HELLO = 'printf("hi");\nfor (i = 1; i < _argc; i++) printf(" %s", _argv[i]);\nprintf("\\n");\n'
+
+
+# ---- The cases -------------------------------------------------------------------------------
+
+def case_editing_keys(t):
+    """Arrows, Delete, Backspace, and Enter in the middle of the line."""
+    write(t.directory, "hello.qel", HELLO)
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("hxllo b")
+    t.keys(*["Left"] * 6, "DC")        # the x goes
+    t.literal("e")
+    t.keys("Right", "Right", "Right")
+    t.literal(" az")
+    t.keys("BSpace")                   # the z goes
+    t.wait_line("> hello a b")
+    t.wait_cursor((9, t.cursor()[1]))
+    t.keys("Left", "Left", "Left", "Enter")
+    t.wait_line("hi a b")
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_break_abandons_line(t):
+    """Ctrl-C and Ctrl-\\ while a line is edited abandon it and show a new prompt."""
+    write(t.directory, "hello.qel", HELLO)
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("hello one")
+    t.wait_line("> hello one")
+    t.keys("C-c")
+    t.wait(lambda: t.cursor()[1] == t.screen().index("> hello one") + 1, "the cursor below the line")
+    t.wait_prompt("> ")
+    t.literal("hello two")
+    t.wait_line("> hello two")
+    t.keys("C-\\")
+    t.wait(lambda: t.cursor()[1] == t.screen().index("> hello two") + 1, "the cursor below the line")
+    t.wait_prompt("> ")
+    t.literal("hello three")
+    t.keys("Enter")
+    t.wait_line("hi three")
+    expect("hi one" not in t.text() and "hi two" not in t.text(), "an abandoned line never runs")
+    t.literal("EXIT")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_prompt_codes(t):
+    """$P the current directory, $G, $$, $H a backspace, and a lone $ at the end."""
+    t.start(env={"PROMPT": "$p$G$$x$h=$"})
+    dos = "C:" + str(t.directory).replace("/", "\\")
+    t.wait_line(dos + ">$=")
+    t.wait_key_mode()
+    expect(t.cursor() == (len(dos) + 3, t.cursor()[1]), f"the cursor follows the prompt: {t.cursor()}")
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
+
+
+FILTER = """
+Keys(line, cursor, key, extended, printable)
+{
+    if (extended && key == 0x48) {   // up: a line of the filter's own, drawn again
+        strcpy(line, "hello up");
+        cursor = strlen(line);
+        return 1;
+    }
+    if (key == 'q')
+        key = 'Q';
+    return 0;
+}
+ShellFilterCharacter("Keys", %d);
+"""
+
+
+def character_filter(t, flag, shown):
+    write(t.directory, "hello.qel", HELLO)
+    write(t.directory, "autoload.qel", FILTER % flag)
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("some long text")
+    t.keys("Up")
+    t.wait_line("> hello up")
+    t.literal("q")
+    t.keys("Enter")
+    t.wait_line(shown)
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_character_filter_flag_0(t):
+    """With flag 0 the filter sees the extended keys only: q stays q."""
+    character_filter(t, 0, "hi upq")
+
+
+def case_character_filter_flag_1(t):
+    """With flag 1 it sees every key and may change it: q becomes Q."""
+    character_filter(t, 1, "hi upQ")
+
+
+def case_getch_extended_key(t):
+    """An arrow is 0 and then its scan code, with kbhit 1 between."""
+    write(t.directory, "keys.qel",
+          'printf("ready\\n"); a = getch(); k = kbhit(); b = getch(); k2 = kbhit();\n'
+          'printf("%d %d %d %d\\n", a, k, b, k2);\n')
+    t.start(["keys.qel"])
+    t.wait_line("ready")
+    t.wait_key_mode()
+    t.keys("Left")
+    t.wait_line("0 1 75 0")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_getche_echoes(t):
+    write(t.directory, "echo.qel", 'printf("ready\\n"); c = getche(); printf(" got %d\\n", c);\n')
+    t.start(["echo.qel"])
+    t.wait_line("ready")
+    t.wait_key_mode()
+    t.literal("A")
+    t.wait_line("A got 65")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_kbhit_sees_keys_at_once(t):
+    """while (!kbhit()) runs until a key is typed: no line buffering."""
+    write(t.directory, "wait.qel",
+          'printf("ready\\n"); n = 0; while (!kbhit()) n++; printf("key %d\\n", getch());\n')
+    t.start(["wait.qel"])
+    t.wait_line("ready")
+    t.wait_key_mode()
+    t.literal("x")
+    t.wait_line("key 120")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_screen_size_follows_resize(t):
+    """The BIOS data area follows a resize at once (SIGWINCH); ScreenSize reports the new size."""
+    # The data area by address: flat in TesraD32, segment 40h in TesraD.
+    columns, rows = ("0x44A", "0x484") if t.options.edition == "32" else ("0x0040004A", "0x00400084")
+    write(t.directory, "size.qel",
+          's = ScreenSize(); printf("%d %d\\n", s.col, s.row); getch();\n'
+          f'printf("data area %d %d\\n", peek({columns}, UWORD16), peek({rows}) + 1);\n'
+          's = ScreenSize(); printf("%d %d\\n", s.col, s.row);\n')
+    t.start(["size.qel"])
+    t.wait_line("80 25")
+    t.wait_key_mode()
+    t.resize(100, 30)
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+           "the window resized")
+    t.literal(" ")
+    t.wait_line("data area 100 30")
+    t.wait_line("100 30")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_resize_while_editing(t):
+    """A size change while a line is edited: the line is drawn again and edits go on."""
+    write(t.directory, "hello.qel", HELLO)
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("hello abc")
+    t.wait_line("> hello abc")
+    t.resize(100, 30)
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+           "the window resized")
+    t.literal("d")
+    t.wait(lambda: "hello abcd" in t.text(), "the line drawn again with the new key")
+    t.keys("Enter")
+    t.wait_line("hi abcd")
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_video_memory_is_drawn_at_the_next_key_read(t):
+    """Cells a script writes into the text video memory appear on the terminal; the cursor stays."""
+    base = 0xB8000 if t.options.edition == "32" else 0xB8000000
+    cell = base + (5 * 80 + 10) * 2
+    write(t.directory, "video.qel",
+          f'poke({cell}, \'A\'); poke({cell + 2}, \'B\'); printf("ready"); getch();\n')
+    t.start(["video.qel"])
+    t.wait(lambda: t.screen()[5][10:12] == "AB", "the cells drawn")
+    t.wait_key_mode()
+    expect(t.cursor() == (5, 0), f"the cursor stays after the output: {t.cursor()}")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_screen_cursor_clamps(t):
+    write(t.directory, "cursor.qel",
+          'a = ScreenCursor(200, 3); getch(); b = ScreenCursor(5, 500); getch();\n'
+          'ScreenCursor(0, 10); printf("%d %d %d %d", a.col, a.row, b.col, b.row);\n')
+    t.start(["cursor.qel"])
+    t.wait_cursor((79, 3))
+    t.wait_key_mode()
+    t.literal(" ")
+    t.wait_cursor((5, 24))
+    t.literal(" ")
+    t.wait_line("79 3 5 24")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_screen_clear(t):
+    write(t.directory, "clear.qel",
+          'for (i = 0; i < 30; i++) printf("line %d\\n", i); ScreenCursor(40, 12); getch();\n'
+          'ScreenClear(); getch();\n')
+    t.start(["clear.qel"])
+    t.wait_line("line 29")
+    t.wait_key_mode()
+    t.literal(" ")
+    t.wait(lambda: t.text().strip() == "" and t.cursor() == (0, 0), "a blank screen with the cursor at 0, 0")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_long_line_wraps_and_scrolls(t):
+    """A line reaching the last row scrolls the screen; editing keeps working on both rows."""
+    write(t.directory, "fill.qel", 'for (i = 0; i < 40; i++) printf("fill %d\\n", i);\n')
+    t.start(env={"PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("fill")
+    t.keys("Enter")
+    t.wait_line("fill 39")
+    t.wait_cursor((2, 24))
+    # 78 characters end exactly at the right margin: the cursor goes to the next row, which
+    # scrolls into view.
+    t.literal("a" * 78)
+    t.wait_cursor((0, 24))
+    t.wait(lambda: t.screen()[23].rstrip() == "> " + "a" * 78, "the line on the row above")
+    t.literal("bbbbb")
+    t.wait_cursor((5, 24))
+    t.keys(*["Left"] * 80)             # back across the row boundary
+    t.wait_cursor((5, 23))
+    t.literal("X")
+    t.wait(lambda: t.screen()[23].rstrip() == "> aaaX" + "a" * 74 and t.screen()[24].rstrip() == "abbbbb",
+           "the insertion spread over both rows")
+    t.wait_cursor((6, 23))
+    t.keys("BSpace")
+    t.wait(lambda: t.screen()[23].rstrip() == "> " + "a" * 78 and t.screen()[24].rstrip() == "bbbbb",
+           "the backspace undone on both rows")
+    t.keys("Enter")
+    t.wait_cursor((2, 24))
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_fatal_message_waits_for_key(t):
+    """Message 0003 under a memory limit, then a key ends the program with status 255."""
+    if t.options.sanitized:
+        raise Skip("the sanitizers reserve more address space than any memory limit allows")
+    write(t.directory, "big.qel", 'a[200000000] = 1; printf("not reached\\n");\n')
+    t.start(["big.qel"], wrapper=lambda command: f"ulimit -v 600000; {command}")
+    t.wait_text("0003")
+    t.wait_key_mode()
+    expect(not (t.directory / "status.txt").exists(), "the program waits for a key")
+    t.literal("k")
+    expect(t.finished() == 255, "status 255")
+    expect("not reached" not in t.text(), "the run ends at the fatal error")
+
+
+# Each way out after the terminal was put in key mode: how the run is ended from outside.
+WAYS_OUT = [
+    ("normal end", 'getch(); printf("ready\\n"); getch();\n', lambda t: t.literal(" ")),
+    ("exit", 'getch(); printf("ready\\n"); getch(); exit(3);\n', lambda t: t.literal(" ")),
+    ("script error", 'getch(); printf("ready\\n"); getch(); x = y + ;\n', lambda t: t.literal(" ")),
+    ("Ctrl-C", 'getch(); printf("ready\\n"); while (1) getch();\n', lambda t: t.keys("C-c")),
+    ("Ctrl-\\", 'getch(); printf("ready\\n"); while (1) kbhit();\n', lambda t: t.keys("C-\\")),
+    ("SIGTERM", 'getch(); printf("ready\\n"); while (1) getch();\n', lambda t: os.kill(t.pid(), 15)),
+    ("SIGHUP", 'getch(); printf("ready\\n"); while (1) kbhit();\n', lambda t: os.kill(t.pid(), 1)),
+    ("SIGSEGV", 'getch(); printf("ready\\n"); while (1) getch();\n', lambda t: os.kill(t.pid(), 11)),
+]
+
+
+def case_modes_restored_on_every_way_out(t):
+    for name, script, end in WAYS_OUT:
+        directory = Path(tempfile.mkdtemp(prefix="qel-terminal-", dir=t.directory))
+        way = Terminal(t.options, directory)
+        try:
+            write(directory, "way.qel", script)
+            way.start(["way.qel"])
+            way.wait_key_mode()
+            way.literal(" ")
+            way.wait_line("ready")
+            way.wait_key_mode()
+            end(way)
+            try:
+                way.finished()
+            except Failure as failure:
+                raise Failure(f"{name}: {failure}") from None
+        finally:
+            way.close()
+
+
+CASES = {name[len("case_"):]: function for name, function in sorted(globals().items())
+         if name.startswith("case_")}
+
+
+def run_case(options, name):
+    directory = tempfile.mkdtemp(prefix="qel-terminal-")
+    terminal = Terminal(options, directory)
+    try:
+        CASES[name](terminal)
+        return 0
+    except Skip as skip:
+        print(f"SKIP {name}: {skip}")
+        return SKIP
+    except Failure as failure:
+        print(f"FAIL {name}: {failure}")
+        return 1
+    finally:
+        terminal.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
+    parser.add_argument("--interpreter")
+    parser.add_argument("--edition", choices=["32", "16"], default="32")
+    parser.add_argument("--sanitized", action="store_true")
+    parser.add_argument("--timeout-scale", dest="scale", type=float, default=1.0)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    options = parser.parse_args()
+    if options.interpreter:
+        options.interpreter = os.path.abspath(options.interpreter)
+    if options.list:
+        print("\n".join(CASES))
+        return 0
+    if not options.interpreter:
+        parser.error("--interpreter is needed")
+    if shutil.which("tmux") is None:
+        print("SKIP: tmux is not installed (Debian package tmux)")
+        return SKIP
+    unknown = [c for c in options.cases if c not in CASES]
+    if unknown:
+        parser.error(f"unknown cases: {' '.join(unknown)}")
+    results = [run_case(options, name) for name in options.cases or CASES]
+    if any(r == 1 for r in results):
+        return 1
+    if results and all(r == SKIP for r in results):
+        return SKIP
+    print(f"{sum(r == 0 for r in results)} passed, {sum(r == SKIP for r in results)} skipped")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
