@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/signals.h"
 
@@ -60,6 +61,14 @@ TEST_F(ProcessTest, PosixShellsAreKnownByTheirFileName) {
         SCOPED_TRACE(path);
         EXPECT_EQ(IsPosixShell(path), posix);
     }
+}
+
+TEST_F(ProcessTest, HostProgramsAreFoundByExactlyTheirName) {
+    EXPECT_TRUE(DosIsHostProgram("C:\\bin\\sh"));
+    EXPECT_TRUE(DosIsHostProgram("/bin/sh"));
+    EXPECT_FALSE(DosIsHostProgram("C:\\bin\\SH")); // the processor could not start "SH"
+    EXPECT_FALSE(DosIsHostProgram("/etc/passwd")); // not executable
+    EXPECT_FALSE(DosIsHostProgram("/bin"));        // a directory
 }
 
 TEST_F(ProcessTest, ProcessorIsComspecOrTheHostShell) {
