@@ -14,8 +14,10 @@
 // 16-bit local slot, or for the four closing brackets the 16-bit number of items back to the
 // opening partner. Numbers are little-endian.
 //
-// Every failure of binding or loading is fatal (messages 0100 to 0106): a bound program that
-// cannot load its script cannot do anything else.
+// Failures of binding and loading are fatal (messages 0100 to 0106, and key 0 for an environment
+// variable of the code that cannot be read): a bound program that cannot load its script cannot
+// do anything else. Only a script whose names cannot be linked for binding fails as a script
+// error, with its message reported in the context.
 #pragma once
 
 #include <cstddef>
