@@ -276,6 +276,20 @@ def case_getch_extended_key(t):
     expect(t.finished() == 0, "status 0")
 
 
+def case_break_ends_a_key_wait_with_enter(t):
+    """Ctrl-C during getch gives 13 with nothing pending; the script then stops with ^C."""
+    write(t.directory, "wait.qel",
+          'printf("ready\\n"); printf("key %d waiting %d\\n", getch(), kbhit()); printf("not reached\\n");\n')
+    t.start(["wait.qel"])
+    t.wait_line("ready")
+    t.wait_key_mode()
+    t.keys("C-c")
+    t.wait_line("key 13 waiting 0")
+    t.wait_line("^C")
+    expect(t.finished() == 0, "status 0")
+    expect("not reached" not in t.text(), "the script stops after the break")
+
+
 def case_getche_echoes(t):
     write(t.directory, "echo.qel", 'printf("ready\\n"); c = getche(); printf(" got %d\\n", c);\n')
     t.start(["echo.qel"])
