@@ -590,6 +590,23 @@ TEST_F(BindFileTest, FailuresOfTheWriterAreFatal) {
                 ::testing::ExitedWithCode(255), "0104: Error writing bound file \".*d.exe\"");
 }
 
+TEST_F(BindFileTest, CodeBeyondTheSixteenBitFieldsIsNotBound) {
+    WriteFile(PathOf("prog"), FakeProgram(1500, {700}));
+    // A text of 70000 bytes, and top-level code whose closing brace is 80000 items from its
+    // opening one: neither count fits its 16 bits, and nothing is written.
+    std::string longText = "x = \"" + std::string(70000, 'a') + "\";";
+    std::string manyItems;
+    for (int i = 0; i < 20000; ++i)
+        manyItems += "x = 1;";
+    for (const std::string& text : {longText, manyItems}) {
+        ScriptContext* compiled = Compiled(text.c_str());
+        EXPECT_EXIT(WriteBoundProgramFile(compiled, PathOf("prog"), PathOf("big.exe")),
+                    ::testing::ExitedWithCode(255),
+                    "0106: The script is too large to be bound into \".*big.exe\"");
+        EXPECT_FALSE(std::ifstream(PathOf("big.exe")).good());
+    }
+}
+
 TEST_F(BindFileTest, DamagedProgramFilesAreFatal) {
     Bytes program = FakeProgram(1200, {600});
     WriteFile(PathOf("prog"), program);
