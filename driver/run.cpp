@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/command_words.h"
+#include "driver/bind.h"
 #include "driver/shell.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
@@ -15,9 +16,13 @@ int RunCommandLine(std::string text) {
     InitializeConsole();
     ScriptContext* root = CreateRootContext();
     int32_t status = 0;
-    if (text.empty()) {
+    if (driverState.hasBoundScript) {
+        // A bound program's command line is always its script's arguments.
+        Interpret(root, text, true, INTERP_FILE | INTERP_BOUND_PROGRAM, nullptr, &status);
+    } else if (text.empty()) {
         status = RunShell(root);
     } else {
+        ParseBindOption(text);
         int mode = StripQuotes(text) ? INTERP_TEXT : INTERP_AUTOMATIC;
         Interpret(root, text, true, mode, nullptr, &status);
     }
