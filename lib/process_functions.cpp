@@ -14,6 +14,7 @@
 #include "platform/edition.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/video_memory.h"
 #include "value/environment.h"
 #include "value/script_context.h"
 #include "value/value.h"
@@ -199,6 +200,7 @@ void Suspend(ScriptContext* call) {
         return;
     // Ticks of the 100 Hz clock: 15 ms is one tick, 5 ms none (then the clock must still move on).
     uint32_t count = static_cast<uint32_t>(GetScalarInt(milliseconds));
+    DrawScreenChanges();
     SleepPastTick(HostClockHundredths() + count / 10);
 }
 

@@ -418,6 +418,16 @@ def case_video_memory_shows_poked_cells(t):
     expect(t.finished() == 0, "status 0")
 
 
+def case_video_memory_is_drawn_at_suspend(t):
+    """A poked cell appears while the script sleeps in suspend; a break ends the sleep."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "sleep.qel", f"poke({page} + (3 * 80 + 3) * 2, 'S'); suspend(60000);\n")
+    t.start(["sleep.qel"])
+    t.wait(lambda: t.screen()[3][3:4] == "S", "S at row 3, column 3 during the suspend")
+    t.keys("C-c")
+    t.finished()
+
+
 def case_long_line_wraps_and_scrolls(t):
     """A line reaching the last row scrolls the screen; editing keeps working on both rows."""
     write(t.directory, "fill.qel", 'for (i = 0; i < 40; i++) printf("fill %d\\n", i);\n')
