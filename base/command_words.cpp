@@ -55,12 +55,6 @@ bool StripQuotes(std::string& text) {
 
 std::vector<std::string> SplitCommandWords(const std::string& text) {
     std::vector<std::string> words;
-    // A bound program is its own script: its path stands where the script name would.
-    if (driverState.hasBoundScript) {
-        words.push_back(ProgramFullPath());
-        if (text.empty())
-            return words;
-    }
     size_t at = 0;
     const size_t end = text.size();
     for (;;) {
@@ -81,6 +75,15 @@ std::vector<std::string> SplitCommandWords(const std::string& text) {
             ++at;
         if (at >= end)
             break;
+    }
+    return words;
+}
+
+std::vector<std::string> BoundProgramWords(const std::string& text) {
+    std::vector<std::string> words{ProgramFullPath()};
+    if (!text.empty()) {
+        std::vector<std::string> arguments = SplitCommandWords(text);
+        words.insert(words.end(), arguments.begin(), arguments.end());
     }
     return words;
 }

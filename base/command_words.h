@@ -16,6 +16,9 @@ enum : int {
     INTERP_NOINHERIT_LOCAL = 4,
     INTERP_LOAD = 8,
     INTERP_NOINHERIT_GLOBAL = 32,
+    // The driver's run of a bound program: the script is loaded from the program file. Only the
+    // driver sets it, and only in a program that carries a bound script does it count.
+    INTERP_BOUND_PROGRAM = 0x100,
 };
 
 // Driver state for the whole run.
@@ -43,6 +46,9 @@ void TrimBlanks(std::string& text);
 // text is trimmed again); true when it had one.
 bool StripQuotes(std::string& text);
 std::vector<std::string> SplitCommandWords(const std::string& text);
+// The words of a bound program's command line: the program's own path stands where the
+// script's name would, then the words of the text.
+std::vector<std::string> BoundProgramWords(const std::string& text);
 bool LooksLikeScriptFile(std::vector<std::string>& words);
 void FixBatchSelfName(std::string& word);
 void AddDefaultExtension(std::string& word);

@@ -128,8 +128,14 @@ constexpr const char* kMessages[] = {
     "6400: The environment is not big enough to add new variables.",
     "8000: Stack space is too low to continue.",
 
-    // Added after the original numbering, so it follows the last of them.
+    // Added after the original numbering, so they follow the last of them.
     "1007: Macro \"%s\" is nested in itself too deeply.",
+    "0105: Bound program \"%s\" is damaged; its script cannot be loaded.",
+    "0106: The script is too large to be bound into \"%s\".",
+    "5201: Machine code executed an invalid instruction at %s.",
+    "5202: Machine code caused processor exception %u at %s.",
+    "5203: Machine code jumped to %s, where no memory is.",
+    "5204: Machine code cannot be run: the processor emulator did not start.",
 };
 static_assert(std::size(kMessages) == MSG_COUNT, "one text for every MessageKey");
 

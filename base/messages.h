@@ -111,6 +111,12 @@ enum MessageKey : int8_t {
     MSG_6400,
     MSG_8000,
     MSG_1007, // a macro nested in itself beyond the bound of the compiler
+    MSG_0105, // a bound program whose appended script is damaged
+    MSG_0106, // a script whose compiled code does not fit the bound program format
+    MSG_5201, // machine code: the ways a run of asm can fail
+    MSG_5202,
+    MSG_5203,
+    MSG_5204,
     MSG_COUNT
 };
 static_assert(MSG_COUNT <= 128, "message keys are signed 8-bit values");

@@ -5,6 +5,7 @@
 
 #include "base/command_words.h"
 #include "base/errors.h"
+#include "driver/bind.h"
 #include "driver/run.h"
 #include "platform/dos_stream.h"
 #include "platform/host.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     PathParts parts = SplitPathName(programPath);
     driverState.programDirectory = programPath.substr(0, parts.directoryLength);
     driverState.programFileName = programPath.substr(parts.directoryLength);
+    InstallBoundPrograms();
     std::string tail = BuildCommandTail(argc, argv);
     InitializeMachine(tail.c_str(), environ);
     int status = RunOnLargeStack(RunOnInterpreterStack, &tail, kInterpreterStackBytes);

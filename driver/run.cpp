@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/command_words.h"
+#include "driver/bind.h"
 #include "driver/shell.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
@@ -15,7 +16,7 @@ namespace {
 // A first word that is exactly "-" asks for the script on standard input, so that a pipe or a
 // here-document can feed the interpreter; as code text it could only fail.
 bool NamesStandardInput(const std::string& text) {
-    return text[0] == '-' && (text.size() == 1 || text[1] == ' ' || text[1] == '\t');
+    return !text.empty() && text[0] == '-' && (text.size() == 1 || text[1] == ' ' || text[1] == '\t');
 }
 
 } // namespace
@@ -25,9 +26,13 @@ int RunCommandLine(std::string text) {
     InitializeConsole();
     ScriptContext* root = CreateRootContext();
     int32_t status = 0;
-    if (text.empty()) {
+    if (driverState.hasBoundScript) {
+        // A bound program's command line is always its script's arguments.
+        Interpret(root, text, true, INTERP_FILE | INTERP_BOUND_PROGRAM, nullptr, &status);
+    } else if (text.empty()) {
         status = RunShell(root);
     } else {
+        ParseBindOption(text);
         int mode = INTERP_AUTOMATIC;
         if (StripQuotes(text))
             mode = INTERP_TEXT;

@@ -76,7 +76,11 @@ void RunProgram(ScriptContext* context, bool runMain, FunctionDef* callerMain, i
     }
 }
 
+BoundProgramHooks boundProgramHooks{};
+
 } // namespace
+
+void InstallBoundProgramHooks(const BoundProgramHooks& hooks) { boundProgramHooks = hooks; }
 
 bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int flags,
                ScriptContext* localsSource, int32_t* status) {
@@ -87,15 +91,20 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
     if (mode == 0)
         mode = INTERP_AUTOMATIC;
     std::vector<std::string> words;
-    if (mode != INTERP_TEXT)
+    bool loadBound = (flags & INTERP_BOUND_PROGRAM) && driverState.hasBoundScript && boundProgramHooks.load;
+    if (loadBound) {
+        mode = INTERP_FILE;
+        words = BoundProgramWords(source);
+    } else if (mode != INTERP_TEXT) {
         words = SplitCommandWords(source);
+    }
     if (mode == INTERP_AUTOMATIC)
         mode = LooksLikeScriptFile(words) ? INTERP_FILE : INTERP_TEXT;
     if (mode == INTERP_TEXT)
         words.assign(1, ProgramFullPath());
     else if (words.empty())
         words.emplace_back(); // a file mode forced on an empty text: no such file
-    else
+    else if (!loadBound)
         AddDefaultExtension(words[0]);
 
     VarTable* setAsideGlobals = nullptr;
@@ -114,7 +123,8 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
             VarRef* local = VariableOfCall(localsSource->function, localsSource, position, &name);
             if (!local)
                 break;
-            AddAlias(aliases, local, name);
+            if (name) // a bound program's functions keep no names
+                AddAlias(aliases, local, name);
         }
         child->globals = aliases;
     }
@@ -122,11 +132,19 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
     FunctionDef* callerMain = runMain ? FindFunction(parent->functions, parent, "main", false) : nullptr;
     bool success = false;
     *status = 255;
-    if (mode == INTERP_FILE)
-        success = CompileSource(child, words[0], true);
-    else
+    if (loadBound) {
+        success = boundProgramHooks.load(child);
+    } else if (mode == INTERP_FILE) {
+        // _argv[0] is the name as given; the compiler names the file it found in messages.
+        std::string fileName = words[0];
+        success = CompileSource(child, fileName, true);
+    } else {
         success = CompileSource(child, source, false);
-    if (success) {
+    }
+    if (success && driverState.hasBindTarget && boundProgramHooks.write) {
+        success = boundProgramHooks.write(child);
+        *status = success ? 0 : 255;
+    } else if (success) {
         *status = 0;
         if (runMain)
             MakeArguments(child, words);

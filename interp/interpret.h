@@ -13,3 +13,13 @@ struct ScriptContext;
 // success; *status is the exit status of the run.
 bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int flags,
                ScriptContext* localsSource, int32_t* status);
+
+// The bound-program steps of the interpreter entry, which the driver provides: load fills a
+// context with the script of a bound program in place of compiling a source (flag
+// INTERP_BOUND_PROGRAM); write, while the driver binds (a bind target is set), writes the
+// compiled context out as a bound program instead of running it. Each gives success.
+struct BoundProgramHooks {
+    bool (*load)(ScriptContext* context);
+    bool (*write)(ScriptContext* context);
+};
+void InstallBoundProgramHooks(const BoundProgramHooks& hooks);

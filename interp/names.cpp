@@ -146,7 +146,8 @@ bool PutName(char* name, std::size_t length, std::size_t room, const char* text,
 bool SearchVariable(VarRef* variable, const char* variableName, const VarRef* sought, char* name,
                     std::size_t length, std::size_t room) {
     std::size_t end = 0;
-    if (!PutName(name, length, room, variableName, &end))
+    // The locals of a bound program's functions have no names.
+    if (!variableName || !PutName(name, length, room, variableName, &end))
         return false;
     if (variable == sought)
         return true;

@@ -16,8 +16,10 @@
 #include "lib/ctype_functions.h"
 #include "lib/directories.h"
 #include "lib/environment_functions.h"
+#include "lib/hardware_functions.h"
 #include "lib/math_functions.h"
 #include "lib/printf.h"
+#include "lib/process_functions.h"
 #include "lib/scanf.h"
 #include "lib/stdio_files.h"
 #include "lib/stdlib_functions.h"
@@ -39,7 +41,8 @@ std::vector<BuiltinEntry> MergeTables(std::initializer_list<const BuiltinEntry*>
 }
 
 const BuiltinEntry* LanguageTable() {
-    static const std::vector<BuiltinEntry> table = MergeTables({kLanguageFunctions, kDirectoryFunctions});
+    static const std::vector<BuiltinEntry> table =
+        MergeTables({kLanguageFunctions, kDirectoryFunctions, kProcessFunctions});
     return table.data();
 }
 
@@ -50,17 +53,25 @@ const BuiltinEntry* StdioTable() {
 }
 
 const BuiltinEntry* StdlibTable() {
-    static const std::vector<BuiltinEntry> table = MergeTables({kStdlibFunctions, kEnvironmentFunctions});
+    static const std::vector<BuiltinEntry> table =
+        MergeTables({kStdlibFunctions, kEnvironmentFunctions, kSystemFunctions});
     return table.data();
+}
+
+// The language group's constants, with the spawn modes of this edition.
+void* LanguageCreate(ScriptContext* context, void* parentData) {
+    void* data = LanguageGroupCreate(context, parentData);
+    DefineSpawnModes(context);
+    return data;
 }
 
 } // namespace
 
 void RegisterAllLibraryGroups(ScriptContext* context) {
-    RegisterLibraryGroup(context, LanguageTable(), LanguageGroupCreate, LanguageGroupDestroy);
+    RegisterLibraryGroup(context, LanguageTable(), LanguageCreate, LanguageGroupDestroy);
     RegisterLibraryGroup(context, kConsoleFunctions, nullptr, nullptr);
     RegisterLibraryGroup(context, kCtypeFunctions, CtypeGroupCreate, CtypeGroupDestroy);
-    RegisterLibraryGroup(context, kNoFunctions, nullptr, nullptr); // hardware
+    RegisterLibraryGroup(context, kHardwareFunctions, nullptr, nullptr);
     RegisterLibraryGroup(context, kMathFunctions, MathGroupCreate, MathGroupDestroy);
     RegisterLibraryGroup(context, kAssertErrnoFunctions, AssertErrnoGroupCreate, AssertErrnoGroupDestroy);
     RegisterLibraryGroup(context, kVarargsFunctions, VarargsGroupCreate, VarargsGroupDestroy);

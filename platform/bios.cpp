@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/video_memory.h"
 
 namespace {
 
@@ -206,53 +207,12 @@ void Teletype(uint8_t character) {
     NoteConsoleCursor(column, row);
 }
 
-// The text video memory as the terminal shows it: what the services drew, or the last draw of
-// changed cells. Bytes a script writes into the video memory differ from it until drawn.
-uint8_t shownVideoMemory[kTextVideoMemorySize];
-
 void VideoFunction(CpuRegisters& registers);
-
-void NoteVideoMemoryShown() { ReadMemory(kTextVideoMemory, shownVideoMemory, kTextVideoMemorySize); }
 
 } // namespace
 
-void DrawChangedVideoCells() {
-    if (!ScreenIsTerminal()) {
-        NoteVideoMemoryShown();
-        return;
-    }
-    uint8_t current[kTextVideoMemorySize];
-    ReadMemory(kTextVideoMemory, current, kTextVideoMemorySize);
-    std::string drawing;
-    for (int row = 0; row < Rows(); ++row) {
-        for (int column = 0; column < Columns(); ++column) {
-            uint32_t offset = CellAddress(column, row) - kTextVideoMemory;
-            if (offset >= kTextVideoMemorySize)
-                break;
-            if (current[offset] == shownVideoMemory[offset])
-                continue;
-            // One move for each run of changed cells.
-            drawing += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-            while (column < Columns() && offset < kTextVideoMemorySize &&
-                   current[offset] != shownVideoMemory[offset]) {
-                drawing += ShownCharacter(current[offset]);
-                shownVideoMemory[offset] = current[offset];
-                ++column;
-                offset += 2;
-            }
-        }
-    }
-    if (!drawing.empty()) {
-        // The cursor stays where console output left it.
-        drawing = "\x1b"
-                  "7" +
-                  drawing +
-                  "\x1b"
-                  "8";
-        WriteScreenText(drawing.data(), drawing.size());
-    }
-    NoteVideoMemoryShown();
-}
+// The page's own drawing: colours included, and in step with the console output mirrored there.
+void DrawChangedVideoCells() { DrawScreenChanges(); }
 
 void InitializeBiosDataArea() {
     WriteMemoryByte(kBdaVideoMode, kTextMode);
@@ -265,7 +225,6 @@ void InitializeBiosDataArea() {
         WriteMemoryWord(kBdaCursorPositions + page * 2, 0);
     RefreshBiosScreenSize();
     ClearVideoMemory(kNormalAttribute);
-    NoteVideoMemoryShown();
 }
 
 void RefreshBiosScreenSize() {
@@ -280,8 +239,7 @@ void VideoService(CpuRegisters& registers) {
     RefreshBiosScreenSize();
     DrawChangedVideoCells();
     VideoFunction(registers);
-    // What the function wrote into the video memory it drew as well.
-    NoteVideoMemoryShown();
+    NoteVideoServiceDrawn();
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/dos_stream.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "platform/video_memory.h"
 
 namespace {
 
@@ -387,6 +388,7 @@ bool StdinShowsStdoutTerminal() {
 }
 
 void WriteToScreen(const std::string& text) {
+    ScreenControlWrite notConsoleOutput;
     FILE* out = DosStdout();
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
@@ -453,6 +455,7 @@ void DecodeTerminalBytes(KeyDecoder& decoder, std::string& bytes, bool complete)
 }
 
 ConsoleKey WaitForConsoleKey() {
+    DrawScreenChanges();
     if (!keyboard.keys.empty())
         return TakeKey();
     if (!StdinIsTerminal()) {
@@ -478,6 +481,7 @@ ConsoleKey WaitForConsoleKey() {
 }
 
 bool PeekConsoleKey(ConsoleKey* key) {
+    DrawScreenChanges();
     if (keyboard.keys.empty()) {
         bool ended = false;
         if (!StdinIsTerminal()) {

@@ -125,6 +125,13 @@ bool DosIsDirectory(std::string_view dosPath) {
 
 bool DosIsHostProgram(std::string_view dosPath) {
     std::string host = HostPathFromDos(dosPath);
+    // A host program is found by exactly its name: "DIR" is not the host's "dir", which the
+    // command processor could not start by that name either.
+    std::size_t wanted = dosPath.find_last_of("\\/:");
+    std::string_view name = wanted == std::string_view::npos ? dosPath : dosPath.substr(wanted + 1);
+    std::size_t found = host.find_last_of('/');
+    if (std::string_view(host).substr(found == std::string::npos ? 0 : found + 1) != name)
+        return false;
     struct stat st;
     return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(host.c_str(), X_OK) == 0;
 }

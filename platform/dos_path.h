@@ -25,7 +25,7 @@ bool DosFileExists(std::string_view dosPath);
 // True when the DOS path names an existing directory.
 bool DosIsDirectory(std::string_view dosPath);
 // True when the DOS path names a regular file with an execute bit that the user may run: a host
-// program, which carries no DOS extension.
+// program, which carries no DOS extension. Its file name must match exactly, letter case too.
 bool DosIsHostProgram(std::string_view dosPath);
 
 // Reserved DOS device names (any case, extension ignored, as the last path component).

@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/video_memory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,6 +244,7 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
     if (cookie.flushOutputBeforeWrite)
         FlushStandardOutput();
+    ConsoleOutputWritten(cookie.writeFd, data, size);
     if (cookie.readFd == cookie.writeFd) {
         GiveBackReadAhead(cookie);
         cookie.endOfText = false;

@@ -13,6 +13,7 @@
 
 #include "platform/edition.h"
 #include "platform/host.h"
+#include "platform/video_memory.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ void WriteMemory(uint32_t address, const void* bytes, std::size_t length) {
 
 void InitializeMachine(const char* commandTail, char* const* environment) {
     std::memset(memory, 0, sizeof memory);
+    InitializeVideoMemory();
     uint32_t stringBytes = EnvironmentBytes(environment);
 
     // The parent owns everything from its PSP up to its environment block, so that the chain of
@@ -177,6 +179,18 @@ void InitializeMachine(const char* commandTail, char* const* environment) {
 }
 
 uint16_t ProgramPspSegment() { return programPsp; }
+
+uint16_t ProgramDataSegment() {
+    if (kEdition32)
+        return kFlatDataSelector;
+    return static_cast<uint16_t>(programPsp + kPspParagraphs);
+}
+
+uint32_t LinearFromSegmentOffset(uint16_t segment, uint32_t offset) {
+    if (kEdition32)
+        return offset;
+    return LinearAddress(segment, static_cast<uint16_t>(offset));
+}
 
 // ---- Regions ----------------------------------------------------------------------------------
 
@@ -376,6 +390,34 @@ void ReadAddressSpace(uint32_t linear, void* bytes, std::size_t length) {
         at += chunk;
         length -= chunk;
     }
+}
+
+bool AddressStretchAt(uint32_t linear, uint64_t* start, uint64_t* end) {
+    uint64_t next = 0;
+    if (const Region* region = RegionAt(linear, &next)) {
+        *start = region->start;
+        *end = uint64_t{region->start} + region->length;
+        return true;
+    }
+    if (linear < kMachineMemorySize) {
+        // Regions of TesraD lie inside the emulated memory; the memory around them is backed too.
+        auto below = regionsByStart.lower_bound(linear);
+        uint64_t first = 0;
+        if (below != regionsByStart.begin())
+            first = uint64_t{std::prev(below)->second.start} + std::prev(below)->second.length;
+        *start = first;
+        *end = std::min<uint64_t>(next, kMachineMemorySize);
+        return true;
+    }
+    auto it = regionsByStart.upper_bound(linear);
+    uint64_t first = kMachineMemorySize;
+    if (it != regionsByStart.begin()) {
+        const Region& before = std::prev(it)->second;
+        first = std::max<uint64_t>(first, uint64_t{before.start} + before.length);
+    }
+    *start = first;
+    *end = next;
+    return false;
 }
 
 void WriteAddressSpace(uint32_t linear, const void* bytes, std::size_t length) {

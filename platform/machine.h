@@ -49,6 +49,23 @@ void InitializeMachine(const char* commandTail, char* const* environment);
 // The segment of the interpreter's own PSP (what DOS function 62h answers); 0 before set-up.
 uint16_t ProgramPspSegment();
 
+// The program's own segment registers, which interrupts and machine code start with.
+// TesraD32 runs flat: DS, ES and SS hold one data selector whose base is 0, so DS:EDX is the
+// linear address EDX. TesraD keeps its data in the paragraphs after its PSP, where the regions of
+// script data lie (see below), and its DS, ES and SS name the first of them.
+inline constexpr uint16_t kFlatDataSelector = 0x0010;
+uint16_t ProgramDataSegment();
+// The linear address a segment register and an offset name in the edition: TesraD32 the offset
+// itself (every selector is flat), TesraD segment * 16 + the low 16 bits of the offset.
+uint32_t LinearFromSegmentOffset(uint16_t segment, uint32_t offset);
+
+// BIOS data area locations that the console keeps up to date.
+inline constexpr uint32_t kBiosColumnsAddress = 0x44A;    // word: text columns
+inline constexpr uint32_t kBiosPageSizeAddress = 0x44C;   // word: bytes in a video page
+inline constexpr uint32_t kBiosCursorAddress = 0x450;     // column byte, row byte of page 0
+inline constexpr uint32_t kBiosActivePageAddress = 0x462; // byte: the active display page
+inline constexpr uint32_t kBiosRowsAddress = 0x484;       // byte: text rows minus 1
+
 // ---- Script data in the address space -------------------------------------------------------
 //
 // Data whose address a script takes (an array's elements, a scalar's value) is shown at a fixed
@@ -96,3 +113,8 @@ uint32_t LinearFromScriptAddress(uint32_t address);
 // nothing anywhere else (reads give zeros, writes are dropped).
 void ReadAddressSpace(uint32_t linear, void* bytes, std::size_t length);
 void WriteAddressSpace(uint32_t linear, const void* bytes, std::size_t length);
+
+// The stretch of the address space around linear that is all of one kind, [*start, *end): the
+// emulated memory or one region's window (true: data may be stored there, and code may run
+// there), or a gap between them where nothing is ever stored (false).
+bool AddressStretchAt(uint32_t linear, uint64_t* start, uint64_t* end);

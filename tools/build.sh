@@ -25,8 +25,8 @@ asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
 # dpkg-dev and file: CPack's Debian package and its dependencies; man-db: the manual page check.
-packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git hyperfine lua5.4 time valgrind tmux dpkg-dev
-    file man-db)
+packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git hyperfine lua5.4 time valgrind tmux pkg-config
+    libunicorn-dev dpkg-dev file man-db)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() {

@@ -392,6 +392,42 @@ def case_screen_clear(t):
     expect(t.finished() == 0, "status 0")
 
 
+def case_video_memory_shows_poked_cells(t):
+    """Characters poked with colour attributes into the text page, and written by the video
+    service with an attribute, appear at their cells in terminal colours at the next key read;
+    cells nobody changed stay as they were."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "poke.qel",
+          'printf("kept\\n");\n'
+          f'p = {page} + (5 * 80 + 10) * 2;\n'
+          "poke(p, 'H'); poke(p + 1, 0x1E); poke(p + 2, 'i'); poke(p + 3, 0x4F);\n"
+          'ScreenCursor(20, 7); r.AX = 0x095A; r.BX = 0x002F; r.CX = 2; interrupt(0x10, r);\n'
+          'getch();\n')
+    t.start(["poke.qel"])
+    t.wait_key_mode()
+    t.wait(lambda: t.screen()[5][10:12] == "Hi", "Hi at row 5, column 10")
+    coloured = t.tmux("capture-pane", "-p", "-e", "-t", "qel").split("\n")[5]
+    # Yellow (bright brown) on blue, then bright white on red.
+    expect("93" in coloured and "44" in coloured and "97" in coloured and "41" in coloured,
+           f"the DOS colours as terminal colours: {coloured!r}")
+    t.wait(lambda: t.screen()[7][20:22] == "ZZ", "ZZ of the video service at row 7, column 20")
+    written = t.tmux("capture-pane", "-p", "-e", "-t", "qel").split("\n")[7]
+    expect("42" in written and "97" in written, f"the service's attribute as terminal colours: {written!r}")
+    expect(t.screen()[0].startswith("kept"), "the output before stays")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_video_memory_is_drawn_at_suspend(t):
+    """A poked cell appears while the script sleeps in suspend; a break ends the sleep."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "sleep.qel", f"poke({page} + (3 * 80 + 3) * 2, 'S'); suspend(60000);\n")
+    t.start(["sleep.qel"])
+    t.wait(lambda: t.screen()[3][3:4] == "S", "S at row 3, column 3 during the suspend")
+    t.keys("C-c")
+    t.finished()
+
+
 def case_long_line_wraps_and_scrolls(t):
     """A line reaching the last row scrolls the screen; editing keeps working on both rows."""
     write(t.directory, "fill.qel", 'for (i = 0; i < 40; i++) printf("fill %d\\n", i);\n')

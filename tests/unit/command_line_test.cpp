@@ -102,8 +102,10 @@ TEST_F(CommandLineTest, BoundProgramPathLeadsTheWords) {
     driverState.hasBoundScript = true;
     driverState.programDirectory = "C:\\BIN\\";
     driverState.programFileName = "TOOL";
-    EXPECT_EQ(SplitCommandWords(""), Words({"C:\\BIN\\TOOL"}));
-    EXPECT_EQ(SplitCommandWords("a \"b c\""), Words({"C:\\BIN\\TOOL", "a", "b c"}));
+    EXPECT_EQ(BoundProgramWords(""), Words({"C:\\BIN\\TOOL"}));
+    EXPECT_EQ(BoundProgramWords("a \"b c\""), Words({"C:\\BIN\\TOOL", "a", "b c"}));
+    // Other texts split in a bound program (a script it starts) keep their own first word.
+    EXPECT_EQ(SplitCommandWords("x.qel a"), Words({"x.qel", "a"}));
 }
 
 TEST_F(CommandLineTest, ProgramFullPathJoinsDirectoryAndName) {

@@ -18,6 +18,9 @@ TEST(MessageText, KeysGiveTheirTexts) {
     EXPECT_STREQ(MessageText(MSG_5002), "5002: Error with parameter%s %sin function \"%s\": %s.");
     EXPECT_STREQ(MessageText(MSG_8000), "8000: Stack space is too low to continue.");
     EXPECT_STREQ(MessageText(MSG_1007), "1007: Macro \"%s\" is nested in itself too deeply.");
+    EXPECT_STREQ(MessageText(MSG_0105),
+                 "0105: Bound program \"%s\" is damaged; its script cannot be loaded.");
+    EXPECT_STREQ(MessageText(MSG_0106), "0106: The script is too large to be bound into \"%s\".");
     EXPECT_STREQ(MessageText(MSG_ERROR_NEAR), "Error near: File \"%s\", Line Number %u");
     EXPECT_STREQ(MessageText(MSG_KIND_BLOCK), "block");
     EXPECT_STREQ(MessageText(MSG_KIND_CONDITIONAL), "conditional");

@@ -1,0 +1,352 @@
+#include "platform/cpu.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unicorn/unicorn.h>
+#include <vector>
+
+#include "platform/edition.h"
+#include "platform/interrupts.h"
+#include "platform/machine.h"
+#include "platform/ports.h"
+#include "platform/signals.h"
+
+namespace {
+
+constexpr uint32_t kPageSize = 0x1000;
+// The caller's return address: the code's final return lands here, and the run ends there.
+constexpr uint16_t kReturnSegment = 0x00F0;
+constexpr uint32_t kReturnLinear = 0x0F00;
+// The stack the code gets: TesraD below the return address, in the free paragraphs above the
+// BIOS data area; TesraD32 at the top of the program's conventional memory.
+constexpr uint16_t kStackSegment = 0x0050;
+constexpr uint16_t kStackTop16 = 0x0A00;
+constexpr uint32_t kStackTop32 = 0x0009FFF0;
+// How long the code runs before the break flags are tested.
+constexpr uint64_t kSliceMicroseconds = 20000;
+
+constexpr uint32_t kStatusFlags = 0x08D5; // CF PF AF ZF SF OF
+
+struct FreeAligned {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using PageBytes = std::unique_ptr<uint8_t, FreeAligned>;
+
+// A page of the address space lent to the emulator: its bytes as the code sees them, and as they
+// were last copied from (or to) the address space, so that only the code's changes go back.
+struct LentPage {
+    uint32_t address;
+    PageBytes bytes;
+    PageBytes shown;
+};
+
+struct Run {
+    uc_engine* uc = nullptr;
+    std::vector<LentPage> pages;
+    bool ended = false; // a hook ended the run; outcome says why
+    MachineCodeOutcome outcome;
+};
+
+PageBytes NewPageBytes() {
+    auto* bytes = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, kPageSize));
+    if (!bytes)
+        std::abort();
+    return PageBytes(bytes);
+}
+
+bool LendPage(Run& run, uint32_t address) {
+    LentPage page{address, NewPageBytes(), NewPageBytes()};
+    ReadAddressSpace(address, page.bytes.get(), kPageSize);
+    std::memcpy(page.shown.get(), page.bytes.get(), kPageSize);
+    if (uc_mem_map_ptr(run.uc, address, kPageSize, UC_PROT_ALL, page.bytes.get()) != UC_ERR_OK)
+        return false;
+    run.pages.push_back(std::move(page));
+    return true;
+}
+
+// Hands the code's writes to the address space, where the bounds of the memory and the regions
+// apply; a write that lands nowhere is dropped there.
+void ReturnPages(Run& run) {
+    for (LentPage& page : run.pages) {
+        const uint8_t* now = page.bytes.get();
+        uint8_t* before = page.shown.get();
+        if (std::memcmp(now, before, kPageSize) == 0)
+            continue;
+        uint32_t i = 0;
+        while (i < kPageSize) {
+            if (now[i] == before[i]) {
+                ++i;
+                continue;
+            }
+            uint32_t first = i;
+            while (i < kPageSize && now[i] != before[i])
+                ++i;
+            WriteAddressSpace(page.address + first, now + first, i - first);
+        }
+        std::memcpy(before, now, kPageSize);
+    }
+}
+
+// Copies the address space into the lent pages again after an interrupt handler wrote to it; the
+// emulator forgets code it translated from a page that changed.
+void RefreshPages(Run& run) {
+    uint8_t fresh[kPageSize];
+    for (LentPage& page : run.pages) {
+        ReadAddressSpace(page.address, fresh, kPageSize);
+        if (std::memcmp(fresh, page.bytes.get(), kPageSize) == 0)
+            continue;
+        std::memcpy(page.bytes.get(), fresh, kPageSize);
+        std::memcpy(page.shown.get(), fresh, kPageSize);
+        uc_ctl_remove_cache(run.uc, uint64_t{page.address}, uint64_t{page.address} + kPageSize);
+    }
+}
+
+uint64_t ReadNothing(uc_engine*, uint64_t, unsigned, void*) { return 0; }
+void DropWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+
+// The first touch of a page: memory and region windows are lent page by page; a gap where
+// nothing is stored becomes one stretch that reads zeros and drops writes, from which no code runs.
+bool OnUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* data) {
+    Run& run = *static_cast<Run*>(data);
+    auto page = static_cast<uint32_t>(address & ~uint64_t{kPageSize - 1});
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (AddressStretchAt(page, &start, &end))
+        return LendPage(run, page);
+    if (type == UC_MEM_FETCH_UNMAPPED)
+        return false;
+    uint64_t from = (start + kPageSize - 1) & ~uint64_t{kPageSize - 1};
+    uint64_t to = end & ~uint64_t{kPageSize - 1};
+    if (from > page || to < uint64_t{page} + kPageSize) {
+        from = page;
+        to = uint64_t{page} + kPageSize;
+    }
+    return uc_mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite,
+                       nullptr) == UC_ERR_OK;
+}
+
+uint32_t ReadRegister(uc_engine* uc, int id) {
+    uint32_t value = 0;
+    uc_reg_read(uc, id, &value);
+    return value;
+}
+
+uint16_t ReadSegment(uc_engine* uc, int id) {
+    uint16_t value = 0;
+    uc_reg_read(uc, id, &value);
+    return value;
+}
+
+void WriteRegister(uc_engine* uc, int id, uint32_t value) { uc_reg_write(uc, id, &value); }
+void WriteSegment(uc_engine* uc, int id, uint16_t value) { uc_reg_write(uc, id, &value); }
+
+// The linear address of the next instruction.
+uint32_t ProgramCounter(uc_engine* uc) {
+    uint32_t eip = ReadRegister(uc, UC_X86_REG_EIP);
+    if (kEdition32)
+        return eip;
+    return LinearAddress(ReadSegment(uc, UC_X86_REG_CS), static_cast<uint16_t>(eip));
+}
+
+// The same in the edition's address form (TesraD: CS:IP as a far address).
+uint32_t ScriptAddressOfProgramCounter(uc_engine* uc) {
+    uint32_t eip = ReadRegister(uc, UC_X86_REG_EIP);
+    if (kEdition32)
+        return eip;
+    return uint32_t{ReadSegment(uc, UC_X86_REG_CS)} << 16 | (eip & 0xFFFF);
+}
+
+constexpr int kGeneralRegisters[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                     UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+
+uint32_t* GeneralRegister(CpuRegisters& r, int i) {
+    uint32_t* fields[] = {&r.eax, &r.ebx, &r.ecx, &r.edx, &r.esi, &r.edi, &r.ebp};
+    return fields[i];
+}
+
+CpuRegisters RegistersOf(uc_engine* uc) {
+    CpuRegisters r;
+    for (int i = 0; i < 7; ++i)
+        *GeneralRegister(r, i) = ReadRegister(uc, kGeneralRegisters[i]);
+    r.flags = ReadRegister(uc, UC_X86_REG_EFLAGS);
+    if (kEdition32) {
+        r.ds = r.es = r.fs = r.gs = kFlatDataSelector;
+    } else {
+        r.ds = ReadSegment(uc, UC_X86_REG_DS);
+        r.es = ReadSegment(uc, UC_X86_REG_ES);
+        r.fs = ReadSegment(uc, UC_X86_REG_FS);
+        r.gs = ReadSegment(uc, UC_X86_REG_GS);
+    }
+    return r;
+}
+
+// Flat selectors are fixed in TesraD32; the code cannot be handed others.
+void LoadRegisters(uc_engine* uc, CpuRegisters& r) {
+    for (int i = 0; i < 7; ++i)
+        WriteRegister(uc, kGeneralRegisters[i], *GeneralRegister(r, i));
+    if (!kEdition32) {
+        WriteSegment(uc, UC_X86_REG_DS, r.ds);
+        WriteSegment(uc, UC_X86_REG_ES, r.es);
+    }
+}
+
+void EndRun(Run& run, MachineCodeEnd end, uint8_t exception = 0) {
+    run.ended = true;
+    run.outcome.end = end;
+    run.outcome.address = ScriptAddressOfProgramCounter(run.uc);
+    run.outcome.exception = exception;
+    uc_emu_stop(run.uc);
+}
+
+// An INT instruction goes to the machine's handlers with the code's registers; a processor
+// exception (which arrives the same way, at the faulting instruction) ends the run.
+void OnInterrupt(uc_engine* uc, uint32_t number, void* data) {
+    Run& run = *static_cast<Run*>(data);
+    uint32_t pc = ProgramCounter(uc);
+    uint8_t before[2] = {};
+    uc_mem_read(uc, pc - 2, before, 2);
+    bool software = number >= 0x20 || (before[0] == 0xCD && before[1] == number) ||
+                    (number == 3 && before[1] == 0xCC) || (number == 4 && before[1] == 0xCE);
+    if (!software) {
+        EndRun(run, MachineCodeEnd::Fault, static_cast<uint8_t>(number));
+        return;
+    }
+    CpuRegisters registers = RegistersOf(uc);
+    ReturnPages(run);
+    SoftwareInterrupt(static_cast<int>(number), registers);
+    uint32_t flags = ReadRegister(uc, UC_X86_REG_EFLAGS);
+    registers.flags = (flags & ~kStatusFlags) | (registers.flags & kStatusFlags);
+    LoadRegisters(uc, registers);
+    WriteRegister(uc, UC_X86_REG_EFLAGS, registers.flags);
+    RefreshPages(run);
+    int code = 0;
+    if (TakeTerminateRequest(&code)) {
+        EndRun(run, MachineCodeEnd::Terminated);
+        run.outcome.exitCode = code;
+    }
+}
+
+uint32_t OnIn(uc_engine* uc, uint32_t port, int size, void* data) {
+    auto at = static_cast<uint16_t>(port);
+    if (size == 1)
+        return ReadPortByte(at);
+    if (size == 2)
+        return ReadPortWord(at);
+    return ReadPortWord(at) | uint32_t{ReadPortWord(static_cast<uint16_t>(at + 2))} << 16;
+}
+
+void OnOut(uc_engine* uc, uint32_t port, int size, uint32_t value, void* data) {
+    auto at = static_cast<uint16_t>(port);
+    if (size == 1) {
+        WritePortByte(at, static_cast<uint8_t>(value));
+    } else {
+        WritePortWord(at, static_cast<uint16_t>(value));
+        if (size == 4)
+            WritePortWord(static_cast<uint16_t>(at + 2), static_cast<uint16_t>(value >> 16));
+    }
+}
+
+// Puts the return address on the code's stack and sets the stack registers; false when the
+// stack page cannot be lent.
+bool PushReturnAddress(Run& run) {
+    if (kEdition32) {
+        uint32_t sp = kStackTop32 - 4;
+        uint32_t address = kReturnLinear;
+        uint32_t page = sp & ~(kPageSize - 1);
+        if (!LendPage(run, page) || uc_mem_write(run.uc, sp, &address, 4) != UC_ERR_OK)
+            return false;
+        WriteRegister(run.uc, UC_X86_REG_ESP, sp);
+        return true;
+    }
+    uint16_t sp = kStackTop16 - 4;
+    uint16_t far[2] = {static_cast<uint16_t>(kReturnLinear - kReturnSegment * 16u), kReturnSegment};
+    uint32_t linear = LinearAddress(kStackSegment, sp);
+    if (!LendPage(run, linear & ~(kPageSize - 1)) || uc_mem_write(run.uc, linear, far, 4) != UC_ERR_OK)
+        return false;
+    WriteSegment(run.uc, UC_X86_REG_SS, kStackSegment);
+    WriteRegister(run.uc, UC_X86_REG_ESP, sp);
+    return true;
+}
+
+bool AddHooks(Run& run) {
+    uc_hook hook;
+    return uc_hook_add(run.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), &run, 1,
+                       0) == UC_ERR_OK &&
+           uc_hook_add(run.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), &run, 1, 0) ==
+               UC_ERR_OK &&
+           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), &run, 1, 0,
+                       UC_X86_INS_IN) == UC_ERR_OK &&
+           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), &run, 1, 0,
+                       UC_X86_INS_OUT) == UC_ERR_OK;
+}
+
+MachineCodeEnd EndOfError(uc_err error) {
+    switch (error) {
+    case UC_ERR_INSN_INVALID:
+        return MachineCodeEnd::InvalidInstruction;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:
+        return MachineCodeEnd::OutsideMemory;
+    default:
+        return MachineCodeEnd::Fault;
+    }
+}
+
+void Execute(Run& run, uint32_t entry) {
+    uint32_t pc = entry;
+    for (;;) {
+        uc_err error = uc_emu_start(run.uc, pc, kReturnLinear, kSliceMicroseconds, 0);
+        if (run.ended)
+            return;
+        if (error != UC_ERR_OK) {
+            run.outcome.end = EndOfError(error);
+            run.outcome.address = ScriptAddressOfProgramCounter(run.uc);
+            return;
+        }
+        pc = ProgramCounter(run.uc);
+        if (pc == kReturnLinear) {
+            run.outcome.end = MachineCodeEnd::Returned;
+            return;
+        }
+        if (breakPending || terminateRequested) {
+            run.outcome.end = MachineCodeEnd::Stopped;
+            run.outcome.address = ScriptAddressOfProgramCounter(run.uc);
+            return;
+        }
+        std::size_t timedOut = 0;
+        uc_query(run.uc, UC_QUERY_TIMEOUT, &timedOut);
+        if (!timedOut) {
+            // HLT: the processor waits for the next interrupt, a timer tick at the latest.
+            struct timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+} // namespace
+
+MachineCodeOutcome RunMachineCode(uint32_t entry, CpuRegisters& registers) {
+    Run run;
+    if (uc_open(UC_ARCH_X86, kEdition32 ? UC_MODE_32 : UC_MODE_16, &run.uc) != UC_ERR_OK) {
+        run.outcome.end = MachineCodeEnd::Unavailable;
+        return run.outcome;
+    }
+    uint32_t linear = entry;
+    if (!kEdition32) {
+        WriteSegment(run.uc, UC_X86_REG_CS, static_cast<uint16_t>(entry >> 16));
+        WriteSegment(run.uc, UC_X86_REG_SS, kStackSegment);
+        linear = LinearFromScriptAddress(entry);
+    }
+    LoadRegisters(run.uc, registers);
+    if (!AddHooks(run) || !PushReturnAddress(run)) {
+        run.outcome.end = MachineCodeEnd::Unavailable;
+    } else {
+        Execute(run, linear);
+        registers = RegistersOf(run.uc);
+        ReturnPages(run);
+    }
+    uc_close(run.uc);
+    return run.outcome;
+}
