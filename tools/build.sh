@@ -155,6 +155,11 @@ install_check() {
     out=$("$bin/TesraD32" "$doc/examples/wordcount.qel" "$doc/guide.md" 3 | tr -d '\r')
     [[ $out =~ ^[0-9]+\ words ]] || die "installed TesraD32 examples/wordcount.qel printed: $out"
     printf 'installed TesraD32 runs examples/wordcount.qel on the installed guide:\n%s\n' "$out"
+    # The installed program (stripped) binds a script into a program of its own.
+    (cd "$scratch" && "$bin/TesraD32" /BIND=upcase.exe "$doc/examples/upcase.qel" >/dev/null)
+    out=$(echo bound | "$scratch/upcase.exe" | tr -d '\r')
+    [[ $out == "BOUND" ]] || die "a program bound by the installed TesraD32 printed: $out"
+    echo "installed TesraD32 binds examples/upcase.qel into a program: $out"
     tools/check-manual "$scratch/usr/share/man"
 }
 asan_build() { build "$asan_dir" "${asan_args[@]}"; }
