@@ -4,7 +4,7 @@ for i in range(n):
     for j in range(n):
         m[i][j] = i * j % 7
 total = 0
-for r in range(10):
+for r in range(20):
     for i in range(n):
         for j in range(n):
             total += m[i][j] + m[j][i]

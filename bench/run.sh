@@ -1,26 +1,180 @@
 #!/usr/bin/env bash
-# Times each benchmark program with the interpreter (default build/release/TesraD32) and,
-# when python3 is there, its Python equivalent. Prints the best of three runs in seconds.
+# Times every benchmark with the Qel interpreter and its Python and Lua equivalents.
+#
+#   bench/run.sh [INTERPRETER] [PROGRAM...]
+#
+# INTERPRETER defaults to build/release/TesraD32; PROGRAM names (e.g. fib qsort) pick a subset.
+# Environment: BENCH_RUNS (timed runs per command, default 5); BENCH_PYTHON and BENCH_LUA (the
+# peer interpreters, default the Debian /usr/bin/python3 when present, else python3 from PATH,
+# and lua5.4). A version manager's python3 shim on PATH would add its own start-up to every run.
+#
+# First the outputs of the three versions of each program are compared; any difference or
+# failure stops the script with status 1 before anything is timed. Then it prints the median
+# wall time of each version, the ratios qel/python and qel/lua with their geometric means, and
+# the peak resident memory of each version. A missing peer (no file or no command) shows "-".
+# Timing uses hyperfine when installed, else a plain loop of the same runs.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-interpreter=${1:-$here/../build/release/TesraD32}
-best() {
-    local best=""
-    for _ in 1 2 3; do
-        local start end took
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        took=$(echo "$end - $start" | bc)
-        if [ -z "$best" ] || [ "$(echo "$took < $best" | bc)" = 1 ]; then best=$took; fi
-    done
-    printf '%.3f' "$best"
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+interpreter=${1:-$(dirname "$here")/build/release/TesraD32}
+(($# == 0)) || shift
+runs=${BENCH_RUNS:-5}
+
+die() {
+    printf 'bench/run.sh: %s\n' "$*" >&2
+    exit 1
 }
-printf '%-16s %10s %10s\n' program qel python3
-for script in "$here"/*.qel; do
-    name=$(basename "$script" .qel)
-    qel=$(best "$interpreter" "$script")
-    py=-
-    if command -v python3 >/dev/null && [ -f "$here/$name.py" ]; then py=$(best python3 "$here/$name.py"); fi
-    printf '%-16s %10s %10s\n' "$name" "$qel" "$py"
+
+[[ -x $interpreter ]] || die "no interpreter at $interpreter (build it: tools/build.sh build build/release)"
+[[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number, not '$runs'"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if (($# > 0)); then
+    programs=("$@")
+else
+    programs=()
+    for script in "$here"/*.qel; do programs+=("$(basename "$script" .qel)"); done
+fi
+for name in "${programs[@]}"; do
+    [[ -f $here/$name.qel ]] || die "no benchmark $here/$name.qel"
 done
+
+python=${BENCH_PYTHON:-}
+if [[ -z $python ]]; then
+    python=python3
+    [[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
+fi
+lua=${BENCH_LUA:-lua5.4}
+have_python=false
+have_lua=false
+command -v "$python" >/dev/null 2>&1 && have_python=true
+command -v "$lua" >/dev/null 2>&1 && have_lua=true
+
+# Sets cmd to the command line of one version of a program; fails when that version cannot run here.
+set_command() {
+    local lang=$1 name=$2
+    case $lang in
+    qel) cmd=("$interpreter" "$here/$name.qel") ;;
+    python) $have_python && [[ -f $here/$name.py ]] && cmd=("$python" "$here/$name.py") ;;
+    lua) $have_lua && [[ -f $here/$name.lua ]] && cmd=("$lua" "$here/$name.lua") ;;
+    esac
+}
+
+# ---- 1. the three versions must print the same ----
+
+# Qel writes standard output as a DOS text stream (CR LF); the peers write LF.
+run_for_output() {
+    local out=$1
+    shift
+    "$@" >"$out.raw" 2>"$out.err" || return 1
+    tr -d '\r' <"$out.raw" >"$out"
+}
+
+printf 'checking outputs of %s against %s and %s\n' "$interpreter" "$python" "$lua"
+failed=0
+for name in "${programs[@]}"; do
+    status="ok"
+    set_command qel "$name"
+    if ! run_for_output "$work/$name.qel.out" "${cmd[@]}"; then
+        status="FAILED (qel exited with an error)"
+        sed 's/^/    /' "$work/$name.qel.out.err" >&2
+    else
+        for lang in python lua; do
+            if ! set_command "$lang" "$name"; then
+                status+=", no $lang"
+                continue
+            fi
+            if ! run_for_output "$work/$name.$lang.out" "${cmd[@]}"; then
+                status="FAILED ($lang exited with an error)"
+                sed 's/^/    /' "$work/$name.$lang.out.err" >&2
+            elif ! cmp -s "$work/$name.qel.out" "$work/$name.$lang.out"; then
+                status="FAILED (qel and $lang differ)"
+                diff -u --label "$name.qel" --label "$name.$lang" \
+                    "$work/$name.qel.out" "$work/$name.$lang.out" | head -20 | sed 's/^/    /' >&2 || true
+            fi
+        done
+    fi
+    printf '  %-16s %s\n' "$name" "$status"
+    [[ $status != FAILED* ]] || failed=1
+done
+((failed == 0)) || die "outputs disagree or a program failed; nothing was timed"
+
+# ---- 2. median times ----
+
+median_of() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Median wall time in seconds of the command given as words.
+median_time() {
+    if command -v hyperfine >/dev/null 2>&1; then
+        local csv=$work/timing.csv
+        # --shell=none splits the command itself; printf %q keeps paths with blanks whole.
+        hyperfine --shell=none --warmup 1 --runs "$runs" --style none --export-csv "$csv" \
+            "$(printf '%q ' "$@")" >/dev/null
+        # Columns: command,mean,stddev,median,user,system,min,max
+        awk -F, 'NR == 2 { print $4 }' "$csv"
+    else
+        local i start
+        "$@" >/dev/null 2>&1 # warm-up
+        for ((i = 0; i < runs; i++)); do
+            start=$EPOCHREALTIME
+            "$@" >/dev/null 2>&1
+            awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'
+        done | median_of
+    fi
+}
+
+# Peak resident memory in KiB of one run of the command, or "-" when it cannot be measured.
+peak_kib() {
+    if [[ -x /usr/bin/time ]]; then
+        /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 && tail -1 "$work/rss" && return
+    elif $have_python; then
+        "$python" -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@" && return
+    fi
+    echo -
+}
+
+if command -v hyperfine >/dev/null 2>&1; then
+    printf '\ntiming with hyperfine: median of %d runs after one warm-up\n\n' "$runs"
+else
+    printf '\ntiming without hyperfine (not installed): median of %d runs after one warm-up\n\n' "$runs"
+fi
+
+# One row per program: name, three times, three peaks ("-" where missing); awk does the arithmetic.
+rows=$work/rows
+: >"$rows"
+for name in "${programs[@]}"; do
+    times=() peaks=()
+    for lang in qel python lua; do
+        if ! set_command "$lang" "$name"; then
+            times+=(-) peaks+=(-)
+            continue
+        fi
+        times+=("$(median_time "${cmd[@]}")")
+        peaks+=("$(peak_kib "${cmd[@]}")")
+    done
+    echo "$name ${times[*]} ${peaks[*]}" >>"$rows"
+    printf '  measured %s\n' "$name"
+done
+echo
+
+awk '
+function ratio(a, b) { return (a == "-" || b == "-" || b <= 0) ? "-" : sprintf("%.2f", a / b) }
+function secs(t) { return t == "-" ? "-" : sprintf("%.3f", t) }
+BEGIN {
+    printf "%-16s %8s %8s %8s %8s %8s   %9s %9s %9s\n", "program", "qel s", "python s", "lua s",
+           "qel/py", "qel/lua", "qel KiB", "py KiB", "lua KiB"
+}
+{
+    rp = ratio($2, $3); rl = ratio($2, $4)
+    if (rp != "-") { logp += log($2 / $3); np++ }
+    if (rl != "-") { logl += log($2 / $4); nl++ }
+    printf "%-16s %8s %8s %8s %8s %8s   %9s %9s %9s\n", $1, secs($2), secs($3), secs($4), rp, rl, $5, $6, $7
+}
+END {
+    printf "%-16s %8s %8s %8s %8s %8s\n", "geometric mean", "", "", "",
+           np ? sprintf("%.2f", exp(logp / np)) : "-", nl ? sprintf("%.2f", exp(logl / nl)) : "-"
+}' "$rows"

@@ -1,5 +1,5 @@
 text = bytearray()
-for i in range(200000):
+for i in range(600000):
     text.append(ord('a') + i % 26)
 vowels = 0
 for c in text:

@@ -21,7 +21,7 @@ release_dir=build/release
 asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
-packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git)
+packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git hyperfine lua5.4 time valgrind)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() {
