@@ -67,16 +67,16 @@ enum NodeKind : uint8_t {
 
 struct Node {
     NodeKind kind;
-    bool valueUnused = false; // a postfix step whose old value is dropped
-    int16_t code = 0;         // the operator's token code
-    TokenNode* token;         // the token the node came from
-    TokenNode* at = nullptr;  // where the walk stands when the node's operation reports
+    bool valueUnused = false;   // a postfix step whose old value is dropped
+    int16_t code = 0;           // the operator's token code
+    TokenNode* token;           // the token the node came from
+    TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
     TokenNode* first = nullptr; // N_AND, N_OR, N_COND: where the walk stands at the left's truth
     Node* a = nullptr;
     Node* b = nullptr;
     Node* c = nullptr;
-    VarRef* value = nullptr; // N_CONST
-    int32_t slot = 0;        // N_LOCAL
+    VarRef* value = nullptr;             // N_CONST
+    int32_t slot = 0;                    // N_LOCAL
     std::vector<Node*> arguments;        // N_CALL
     std::vector<uint8_t> byValue;        // N_CALL: argument led by "="
     std::vector<TokenNode*> argumentEnd; // N_CALL: where the walk stands after each argument
@@ -122,9 +122,9 @@ struct CompiledCode {
     std::vector<std::unique_ptr<Node>> nodes;
     std::vector<std::unique_ptr<Statement>> statements;
     std::vector<Statement*> body;
-    bool covered = false;   // false: the function runs through the walk
-    uint32_t edits = 0;     // tokenEdits when the form was derived
-    int32_t running = 0;    // calls running in this form
+    bool covered = false; // false: the function runs through the walk
+    uint32_t edits = 0;   // tokenEdits when the form was derived
+    int32_t running = 0;  // calls running in this form
 };
 
 namespace {
@@ -197,8 +197,8 @@ struct Nesting {
     int* depth_;
 };
 
-Node* Parser::Expression(TokenNode** p, TokenNode* stop, TokenNode* pending, bool allowComma, bool eatSemicolon,
-                         bool* empty) {
+Node* Parser::Expression(TokenNode** p, TokenNode* stop, TokenNode* pending, bool allowComma,
+                         bool eatSemicolon, bool* empty) {
     Nesting nesting(&depth_);
     if (depth_ > kMaxNesting)
         return Fail();
@@ -633,28 +633,35 @@ enum : uint8_t {
     HELD_USE = 3,       // the Val holds one use of a member (DropUse)
 };
 
+// Left uninitialised where it is declared: the hot paths set only what they use.
 struct Val {
-    VarRef* ref = nullptr;
-    uint8_t held = HELD_INLINE;
-    uint8_t type = QEL_INT; // inline numbers: QEL_BYTE, QEL_INT or QEL_FLOAT
-    int32_t i = 0;
-    double f = 0.0;
+    VarRef* ref;
+    uint8_t held;
+    uint8_t type; // inline numbers: QEL_BYTE, QEL_INT or QEL_FLOAT
+    int32_t i;
+    double f;
 };
 
 inline Val IntVal(int32_t value) {
     Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
     v.type = QEL_INT;
     v.i = value;
     return v;
 }
 inline Val ByteVal(uint8_t value) {
     Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
     v.type = QEL_BYTE;
     v.i = value;
     return v;
 }
 inline Val FloatVal(double value) {
     Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
     v.type = QEL_FLOAT;
     v.f = value;
     return v;
@@ -822,12 +829,13 @@ bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
         if (type == QEL_FLOAT)
             return false;
         uint32_t a = static_cast<uint32_t>(l.i), b = static_cast<uint32_t>(r.i);
-        uint32_t result = code == TOK_BIT_AND  ? a & b
+        uint32_t result = code == TOK_BIT_AND   ? a & b
                           : code == TOK_BIT_OR  ? a | b
                           : code == TOK_BIT_XOR ? a ^ b
                           : code == TOK_SHL     ? a << (b & 31)
                                                 : a >> (b & 31);
-        *out = type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(result)) : IntVal(static_cast<int32_t>(result));
+        *out =
+            type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(result)) : IntVal(static_cast<int32_t>(result));
         return true;
     }
     case TOK_ADD:
@@ -1022,15 +1030,54 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
 
 // ---- Running the tree ---------------------------------------------------------------------------
 
+CompiledCode* Prepare(FunctionDef* function);
+
 class Runner {
 public:
     explicit Runner(ScriptContext* context) : context_(context) {}
+    // Runs a body; the call's context, slots and arguments are set up.
+    void RunBody(CompiledCode* code);
 
     bool Eval(Node* node, Val* out);
+    // Eval with the operands that need no call of their own read in place.
+    bool Fetch(Node* node, Val* out) {
+        if (node->kind == N_CONST) {
+            out->ref = node->value;
+            out->held = HELD_REFERENCE;
+            return true;
+        }
+        if (node->kind == N_LOCAL) {
+            int32_t index = node->slot;
+            FunctionDef* function = context_->function;
+            if (index >= 0 && index < function->localCount - function->paramCount && context_->localSlots)
+                if (VarRef* slot = context_->localSlots[index]) {
+                    out->ref = slot;
+                    out->held = HELD_REFERENCE;
+                    return true;
+                }
+            if (index < 0 && argumentRefs) {
+                auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
+                if (argument < context_->argumentCount) {
+                    out->ref = argumentRefs[argument];
+                    out->held = HELD_REFERENCE;
+                    return true;
+                }
+            }
+            return Local(node, out);
+        }
+        return Eval(node, out);
+    }
     bool Truth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
     EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
+    // The arguments of the call in order, when the caller made the call light; else null.
+    VarRef* const* argumentRefs = nullptr;
+    // A caller that takes a returned number inline sets acceptsNumber; return then leaves
+    // returnValue empty and puts the number here.
+    bool acceptsNumber = false;
+    bool returnedNumber = false;
+    Val number;
 
 private:
     uint16_t State() const { return static_cast<uint16_t>(context_->state); }
@@ -1042,16 +1089,19 @@ private:
         RequestExit(context_, 0);
         return State();
     }
-    bool Local(Node* node, Val* out);
-    bool Binary(Node* node, Val* out);
-    bool Prefix(Node* node, Val* out);
-    bool Postfix(Node* node, Val* out);
-    bool Index(Node* node, Val* out);
-    bool Member(Node* node, Val* out);
-    bool Call(Node* node, Val* out);
+    [[gnu::noinline]] bool Local(Node* node, Val* out);
+    [[gnu::noinline]] bool Binary(Node* node, Val* out);
+    [[gnu::noinline]] bool Prefix(Node* node, Val* out);
+    [[gnu::noinline]] bool Postfix(Node* node, Val* out);
+    [[gnu::noinline]] bool Index(Node* node, Val* out);
+    [[gnu::noinline]] bool Member(Node* node, Val* out);
+    [[gnu::noinline]] bool Call(Node* node, Val* out);
+    bool CallScript(FunctionDef* function, EvalStack* arguments, VarRef* const* refs, uint32_t count,
+                    Val* out);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
-    uint16_t Return(Statement* statement);
-    uint16_t For(Statement* statement);
+    [[gnu::noinline]] uint16_t Return(Statement* statement);
+    [[gnu::noinline]] uint16_t For(Statement* statement);
+    [[gnu::noinline]] bool Logical(Node* node, Val* out);
 
     ScriptContext* context_;
 };
@@ -1059,11 +1109,6 @@ private:
 bool Runner::Local(Node* node, Val* out) {
     int32_t index = node->slot;
     FunctionDef* function = context_->function;
-    if (index >= 0 && context_->localSlots && index < function->localCount - function->paramCount)
-        if (VarRef* slot = context_->localSlots[index]) {
-            *out = RefVal(slot, HELD_REFERENCE);
-            return true;
-        }
     context_->currentToken = node->at;
     VarRef* slot = LocalSlot(function, context_, index);
     if (!slot)
@@ -1091,16 +1136,16 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
 
 bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
     Val v;
-    if (!Eval(node, &v))
+    if (!Fetch(node, &v))
         return false;
     return ValTruth(v, at, truth);
 }
 
 bool Runner::Binary(Node* node, Val* out) {
     Val left, right;
-    if (!Eval(node->a, &left))
+    if (!Fetch(node->a, &left))
         return false;
-    if (!Eval(node->b, &right)) {
+    if (!Fetch(node->b, &right)) {
         Release(left);
         return false;
     }
@@ -1132,7 +1177,7 @@ bool Runner::Binary(Node* node, Val* out) {
 
 bool Runner::Prefix(Node* node, Val* out) {
     Val operand;
-    if (!Eval(node->a, &operand))
+    if (!Fetch(node->a, &operand))
         return false;
     int code = node->code;
     Number n;
@@ -1178,7 +1223,7 @@ bool Runner::Prefix(Node* node, Val* out) {
 
 bool Runner::Postfix(Node* node, Val* out) {
     Val operand;
-    if (!Eval(node->a, &operand))
+    if (!Fetch(node->a, &operand))
         return false;
     int32_t step = node->code == TOK_INC ? 1 : -1;
     VarRef* ref = operand.ref;
@@ -1186,8 +1231,8 @@ bool Runner::Postfix(Node* node, Val* out) {
         ValueBlock* block = ref->block;
         if (block->type == QEL_INT) {
             *out = IntVal(block->data.intValue);
-            block->data.intValue =
-                static_cast<int32_t>(static_cast<uint32_t>(block->data.intValue) + static_cast<uint32_t>(step));
+            block->data.intValue = static_cast<int32_t>(static_cast<uint32_t>(block->data.intValue) +
+                                                        static_cast<uint32_t>(step));
             Release(operand);
             return true;
         }
@@ -1236,9 +1281,9 @@ bool Runner::Postfix(Node* node, Val* out) {
 
 bool Runner::Index(Node* node, Val* out) {
     Val array, index;
-    if (!Eval(node->a, &array))
+    if (!Fetch(node->a, &array))
         return false;
-    if (!Eval(node->b, &index)) {
+    if (!Fetch(node->b, &index)) {
         Release(array);
         return false;
     }
@@ -1290,7 +1335,7 @@ bool Runner::Index(Node* node, Val* out) {
 
 bool Runner::Member(Node* node, Val* out) {
     Val structure;
-    if (!Eval(node->a, &structure))
+    if (!Fetch(node->a, &structure))
         return false;
     context_->currentToken = node->at;
     const char* name = node->token->operand.text;
@@ -1345,9 +1390,11 @@ bool Runner::Call(Node* node, Val* out) {
     }
     EvalStack arguments;
     uint32_t count = 0;
+    constexpr uint32_t kLightArguments = 8;
+    VarRef* refs[kLightArguments];
     for (Node* argument : node->arguments) {
         Val v;
-        if (!Eval(argument, &v)) {
+        if (!Fetch(argument, &v)) {
             ClearStack(&arguments);
             return false;
         }
@@ -1372,10 +1419,15 @@ bool Runner::Call(Node* node, Val* out) {
             }
         }
         PushVal(&arguments, v);
+        if (count <= kLightArguments)
+            refs[count - 1] = arguments.top->value;
     }
     context_->currentToken = node->at;
+    FunctionDef* function = call->operand.function;
+    if (function->isScript && count <= kLightArguments)
+        return CallScript(function, &arguments, refs, count, out);
     bool returned = CallFunction(call->operand.function, context_, &arguments, count);
-    Val result;
+    Val result = IntVal(0);
     if (returned)
         result = TakeVal(&arguments);
     ClearStack(&arguments);
@@ -1389,13 +1441,94 @@ bool Runner::Call(Node* node, Val* out) {
     return true;
 }
 
+// A call of a script function, as CallFunction makes it, with the arguments handed over as an
+// array and a returned number taken inline.
+bool Runner::CallScript(FunctionDef* function, EvalStack* arguments, VarRef* const* refs, uint32_t count,
+                        Val* out) {
+    ScriptContext* caller = context_;
+    ScriptContext call;
+    call.defines = caller->defines;
+    call.globals = caller->globals;
+    call.environment = caller->environment;
+    call.environmentList = caller->environmentList;
+    call.functions = caller->functions;
+    call.libraryGroups = caller->libraryGroups;
+    call.exitFunctions = caller->exitFunctions;
+    call.currentToken = caller->currentToken;
+    call.compileFile = caller->compileFile;
+    call.compileLine = caller->compileLine;
+    call.parent = caller;
+    caller->child = &call;
+    call.function = function;
+    call.arguments = arguments;
+    call.argumentCount = count;
+    call.callSerial = NextCallSerial();
+    for (uint32_t k = 0; k < count; ++k)
+        ++refs[k]->useCount;
+
+    Runner callee(&call);
+    callee.argumentRefs = refs;
+    callee.acceptsNumber = true;
+    if (!function->resolved && !ResolveNames(function, &call)) {
+        ReportError(&call, 0);
+    } else {
+        constexpr int32_t kInlineSlots = 16;
+        int32_t slotCount = function->localCount - function->paramCount;
+        VarRef* inlineSlots[kInlineSlots];
+        VarRef** slots = inlineSlots;
+        if (slotCount > kInlineSlots)
+            slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
+        else
+            for (int32_t k = 0; k < slotCount; ++k)
+                slots[k] = nullptr;
+        call.localSlots = slots;
+        CompiledCode* code = walkOnly ? nullptr : Prepare(function);
+        if (code)
+            callee.RunBody(code);
+        else
+            RunFunctionBody(&call);
+        for (int32_t k = 0; k < slotCount; ++k)
+            if (slots[k]) {
+                --slots[k]->useCount;
+                ReleaseReference(slots[k]);
+            }
+        if (slots != inlineSlots)
+            std::free(slots);
+        call.localSlots = nullptr;
+    }
+
+    if (call.state == STATE_EXIT)
+        RequestExit(caller, call.exitCode);
+    caller->state = call.state & 3;
+    for (uint32_t k = 0; k < count; ++k)
+        --refs[k]->useCount;
+    caller->child = nullptr;
+    Val result = IntVal(0);
+    bool returned = false;
+    if (call.returnValue) {
+        result =
+            RefVal(call.returnValue, call.returnKind == RETURN_BORROWED ? HELD_REFERENCE : HELD_TEMPORARY);
+        returned = true;
+    } else if (callee.returnedNumber) {
+        result = callee.number;
+        returned = true;
+    }
+    ClearStack(arguments);
+    if (caller->state != 0) {
+        Release(result);
+        return false;
+    }
+    if (!returned)
+        result = RefVal(NewPlaceholder(), HELD_TEMPORARY);
+    *out = result;
+    return true;
+}
+
 bool Runner::Eval(Node* node, Val* out) {
     switch (node->kind) {
     case N_CONST:
-        *out = RefVal(node->value, HELD_REFERENCE);
-        return true;
     case N_LOCAL:
-        return Local(node, out);
+        return Fetch(node, out);
     case N_BINARY:
         return Binary(node, out);
     case N_PREFIX:
@@ -1407,19 +1540,8 @@ bool Runner::Eval(Node* node, Val* out) {
     case N_MEMBER:
         return Member(node, out);
     case N_AND:
-    case N_OR: {
-        bool isAnd = node->kind == N_AND;
-        bool left = false;
-        if (!Truth(node->a, node->first, &left))
-            return false;
-        bool result = !isAnd;
-        if (isAnd ? left : !left) {
-            if (!Truth(node->b, node->at, &result))
-                return false;
-        }
-        *out = IntVal(result);
-        return true;
-    }
+    case N_OR:
+        return Logical(node, out);
     case N_COND: {
         bool truth = false;
         if (!Truth(node->a, node->first, &truth))
@@ -1439,6 +1561,20 @@ bool Runner::Eval(Node* node, Val* out) {
     return false;
 }
 
+bool Runner::Logical(Node* node, Val* out) {
+    bool isAnd = node->kind == N_AND;
+    bool left = false;
+    if (!Truth(node->a, node->first, &left))
+        return false;
+    bool result = !isAnd;
+    if (isAnd ? left : !left) {
+        if (!Truth(node->b, node->at, &result))
+            return false;
+    }
+    *out = IntVal(result);
+    return true;
+}
+
 uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
@@ -1450,8 +1586,16 @@ uint16_t Runner::Return(Statement* statement) {
     bool ok = false;
     Number n;
     if (NumberOf(v, &n)) {
-        Val copy = n.type == QEL_FLOAT ? FloatVal(n.f) : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
-                                                                            : IntVal(n.i);
+        Val copy = n.type == QEL_FLOAT  ? FloatVal(n.f)
+                   : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
+                                        : IntVal(n.i);
+        if (acceptsNumber && !context_->returnValue) {
+            Release(v);
+            context_->returnKind = RETURN_OWNED_COPY;
+            number = copy;
+            returnedNumber = true;
+            return STATUS_RETURN;
+        }
         Box(copy);
         result = copy.ref;
         context_->returnKind = RETURN_OWNED_COPY;
@@ -1621,6 +1765,44 @@ uint16_t Runner::Exec(Statement* statement) {
     return State();
 }
 
+CompiledCode* Derive(FunctionDef* function);
+
+const bool kFreeInstalled = [] {
+    InstallCompiledCodeFree(FreeCompiledCode);
+    return true;
+}();
+
+// The compiled form of the function, derived when missing or stale; null when it has none.
+CompiledCode* Prepare(FunctionDef* function) {
+    CompiledCode* code = function->compiled;
+    if (code && code->edits != tokenEdits) {
+        // The tokens changed since the form was derived: derive it again once no call runs in it.
+        if (code->running)
+            return nullptr;
+        FreeCompiledCode(code);
+        function->compiled = code = nullptr;
+    }
+    if (!code)
+        function->compiled = code = Derive(function);
+    return code->covered ? code : nullptr;
+}
+
+void Runner::RunBody(CompiledCode* code) {
+    NextToken(context_->function->code, context_);
+    if (StackRoomLeft() < kCallStackReserve) {
+        if (context_->state == 0)
+            ReportErrorText(context_, MessageText(MSG_8000));
+        return;
+    }
+    ++code->running;
+    EvalStack operands;
+    stack = &operands;
+    ExecList(code->body);
+    ClearStack(&operands);
+    stack = nullptr;
+    --code->running;
+}
+
 CompiledCode* Derive(FunctionDef* function) {
     auto* code = new CompiledCode;
     code->edits = tokenEdits;
@@ -1637,11 +1819,6 @@ CompiledCode* Derive(FunctionDef* function) {
     return code;
 }
 
-const bool kFreeInstalled = [] {
-    InstallCompiledCodeFree(FreeCompiledCode);
-    return true;
-}();
-
 } // namespace
 
 bool TokenWalkOnly() { return walkOnly; }
@@ -1654,32 +1831,10 @@ CompileStatistics CompiledStatistics() { return statistics; }
 bool RunCompiledBody(ScriptContext* context) {
     if (walkOnly)
         return false;
-    FunctionDef* function = context->function;
-    CompiledCode* code = function->compiled;
-    if (code && code->edits != tokenEdits) {
-        // The tokens changed since the form was derived: derive it again once no call runs in it.
-        if (code->running)
-            return false;
-        FreeCompiledCode(code);
-        function->compiled = code = nullptr;
-    }
+    CompiledCode* code = Prepare(context->function);
     if (!code)
-        function->compiled = code = Derive(function);
-    if (!code->covered)
         return false;
-    (void)kFreeInstalled;
-    NextToken(function->code, context);
-    if (StackRoomLeft() < kCallStackReserve) {
-        if (context->state == 0)
-            ReportErrorText(context, MessageText(MSG_8000));
-        return true;
-    }
-    ++code->running;
-    EvalStack stack;
     Runner runner(context);
-    runner.stack = &stack;
-    runner.ExecList(code->body);
-    ClearStack(&stack);
-    --code->running;
+    runner.RunBody(code);
     return true;
 }

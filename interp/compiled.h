@@ -32,7 +32,7 @@ void FreeCompiledCode(CompiledCode* code);
 // at exit).
 struct CompileStatistics {
     uint64_t functionsCompiled;
-    uint64_t functionsWalked;    // functions the tree does not cover
-    uint64_t statementsWalked;   // statements of compiled functions handed to the walk
+    uint64_t functionsWalked;  // functions the tree does not cover
+    uint64_t statementsWalked; // statements of compiled functions handed to the walk
 };
 CompileStatistics CompiledStatistics();

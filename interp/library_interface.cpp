@@ -41,18 +41,17 @@ void DestroyLibraryGroups(ScriptContext* context) {
 
 // ---- Calls --------------------------------------------------------------------------------
 
-namespace {
-
-// Local slots of one call; small frames live on the host stack, larger ones on the heap.
-constexpr int32_t kInlineSlots = 16;
-
-// The next call serial; 0 is skipped when the count wraps, so it never names a call.
 uint32_t NextCallSerial() {
     static uint32_t last = 0;
     if (++last == 0)
         ++last;
     return last;
 }
+
+namespace {
+
+// Local slots of one call; small frames live on the host stack, larger ones on the heap.
+constexpr int32_t kInlineSlots = 16;
 
 void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
     if (!function->resolved && !ResolveNames(function, call)) {
