@@ -41,18 +41,19 @@ private:
     unsigned Pick(unsigned n) { return More() ? data_[at_++] % n : 0; }
 
     std::string Variable() {
-        static const char* const names[] = {"a", "b", "c", "d", "e", "x[1]", "x[b % 4]", "t.m", "t.n", "s[1]"};
+        static const char* const names[] = {"a",    "b",        "c",   "d",   "e",
+                                            "x[1]", "x[b % 4]", "t.m", "t.n", "s[1]"};
         return names[Pick(10)];
     }
 
     std::string Expression(int depth) {
         if (depth > 4)
             return Pick(2) ? Variable() : std::to_string(Pick(7));
-        static const char* const binary[] = {" + ", " - ", " * ", " / ", " % ", " < ", " <= ", " > ",
-                                             " >= ", " == ", " != ", " & ", " | ", " ^ ", " << ", " >> ",
-                                             " && ", " || "};
-        static const char* const assign[] = {" = ", " += ", " -= ", " *= ", " /= ", " %= ", " &= ",
-                                             " |= ", " <<= "};
+        static const char* const binary[] = {" + ",  " - ", " * ",  " / ",  " % ",  " < ",
+                                             " <= ", " > ", " >= ", " == ", " != ", " & ",
+                                             " | ",  " ^ ", " << ", " >> ", " && ", " || "};
+        static const char* const assign[] = {
+            " = ", " += ", " -= ", " *= ", " /= ", " %= ", " &= ", " |= ", " <<= "};
         switch (Pick(13)) {
         case 0:
             return std::to_string(Pick(300));
@@ -74,8 +75,8 @@ private:
         case 8:
             return Variable() + (Pick(2) ? "++" : "--");
         case 9:
-            return "(" + Expression(depth + 1) + " ? " + Expression(depth + 1) + " : " + Expression(depth + 1) +
-                   ")";
+            return "(" + Expression(depth + 1) + " ? " + Expression(depth + 1) + " : " +
+                   Expression(depth + 1) + ")";
         case 10:
             return "h(" + Expression(depth + 1) + ", " + Expression(depth + 1) + ")";
         case 11:
@@ -104,15 +105,17 @@ private:
         case 0:
             return in + "if (" + Expression(1) + ")\n" + Body(depth + 1) + in + "else\n" + Body(depth + 1);
         case 1:
-            return in + k + " = 0;\n" + in + "while (" + k + "++ < 3 && " + Expression(2) + ")\n" + Body(depth + 1);
+            return in + k + " = 0;\n" + in + "while (" + k + "++ < 3 && " + Expression(2) + ")\n" +
+                   Body(depth + 1);
         case 2:
             return in + "for (" + k + " = 0; " + k + " < " + std::to_string(Pick(5)) + "; " + k + "++) {\n" +
                    Statement(depth + 1) + (Pick(3) == 0 ? Indent(depth + 1) + "if (b) break;\n" : "") +
-                   (Pick(3) == 0 ? Indent(depth + 1) + "if (a) continue;\n" : "") + Statement(depth + 1) + in +
-                   "}\n";
+                   (Pick(3) == 0 ? Indent(depth + 1) + "if (a) continue;\n" : "") + Statement(depth + 1) +
+                   in + "}\n";
         case 3:
             // Braces keep a while loop in the body from taking the do's condition as its own.
-            return in + k + " = 0;\n" + in + "do {\n" + Statement(depth + 1) + in + "} while (++" + k + " < 2);\n";
+            return in + k + " = 0;\n" + in + "do {\n" + Statement(depth + 1) + in + "} while (++" + k +
+                   " < 2);\n";
         case 4:
             return in + "switch (" + Expression(2) + ") {\n" + in + "case 1:\n" + Statement(depth + 1) + in +
                    "    break;\n" + in + "default:\n" + Statement(depth + 1) + in + "}\n";
@@ -121,7 +124,8 @@ private:
         case 6:
             return in + "{\n" + Statement(depth + 1) + Statement(depth + 1) + in + "}\n";
         case 7:
-            return in + "if (" + Expression(2) + ") {\n" + in + "    return " + Expression(2) + ";\n" + in + "}\n";
+            return in + "if (" + Expression(2) + ") {\n" + in + "    return " + Expression(2) + ";\n" + in +
+                   "}\n";
         default:
             return in + Expression(1) + ";\n";
         }
@@ -180,8 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string compiled = Run(program, false, &compiledStatus);
     std::string walked = Run(program, true, &walkStatus);
     if (compiled != walked || compiledStatus != walkStatus) {
-        std::fprintf(stderr, "compiled form and token walk differ\n--- program\n%s--- compiled (status %d)\n%s"
-                             "--- walk (status %d)\n%s",
+        std::fprintf(stderr,
+                     "compiled form and token walk differ\n--- program\n%s--- compiled (status %d)\n%s"
+                     "--- walk (status %d)\n%s",
                      program.c_str(), compiledStatus, compiled.c_str(), walkStatus, walked.c_str());
         std::abort();
     }

@@ -68,6 +68,7 @@ enum NodeKind : uint8_t {
 struct Node {
     NodeKind kind;
     bool valueUnused = false;   // a postfix step whose old value is dropped
+    bool readsNumber = false;   // N_INDEX: the parent only reads the number of the element
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
     TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
@@ -191,6 +192,12 @@ private:
     bool failed_ = false;
 };
 
+// The parent of the node only reads its number: an element can be read in place.
+void ReadsNumber(Node* node) {
+    if (node && node->kind == N_INDEX)
+        node->readsNumber = true;
+}
+
 struct Nesting {
     explicit Nesting(int* depth) : depth_(depth) { ++*depth_; }
     ~Nesting() { --*depth_; }
@@ -274,6 +281,8 @@ Node* Parser::Operand(TokenNode** p, TokenNode* stop) {
             node->a = Value(&q, stop, token);
             if (!node->a)
                 return nullptr;
+            if (token->code != TOK_INC && token->code != TOK_DEC)
+                ReadsNumber(node->a);
             node->at = reached_;
             *p = q;
             return node;
@@ -336,6 +345,7 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             Node* second = Value(&q, nullptr, nullptr);
             if (!second)
                 return nullptr;
+            ReadsNumber(node);
             conditional->a = node;
             conditional->b = first;
             conditional->c = second;
@@ -352,6 +362,8 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             logical->b = Value(&q, nullptr, op);
             if (!logical->b)
                 return nullptr;
+            ReadsNumber(logical->a);
+            ReadsNumber(logical->b);
             logical->at = reached_;
             *p = q;
             node = logical;
@@ -367,6 +379,7 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             index->b = Value(&q, close, nullptr);
             if (!index->b || q != close)
                 return Fail();
+            ReadsNumber(index->b);
             index->at = reached_;
             *p = Next(close);
             node = index;
@@ -401,6 +414,9 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             if (!binary->b)
                 return nullptr;
             binary->at = reached_;
+            if (group != 1)
+                ReadsNumber(binary->a);
+            ReadsNumber(binary->b);
             // A lone local on the right is read after the walk has looked past it.
             if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
                 binary->b->at = reached_;
@@ -423,6 +439,7 @@ bool Parser::ConditionAt(TokenNode** p, Condition* condition) {
             if (!condition->expression || inside != token->partner)
                 return false;
             condition->at = reached_;
+            ReadsNumber(condition->expression);
             *p = after;
             return true;
         }
@@ -432,6 +449,7 @@ bool Parser::ConditionAt(TokenNode** p, Condition* condition) {
     if (!condition->expression)
         return false;
     condition->at = reached_;
+    ReadsNumber(condition->expression);
     *p = q;
     return true;
 }
@@ -488,6 +506,7 @@ Statement* Parser::StatementAt(TokenNode** p, uint16_t permissions) {
         if (failed_ || (!statement->expression && !empty))
             return nullptr;
         statement->at = reached_;
+        ReadsNumber(statement->expression);
         *p = q;
         return statement;
     }
@@ -1048,9 +1067,8 @@ public:
         }
         if (node->kind == N_LOCAL) {
             int32_t index = node->slot;
-            FunctionDef* function = context_->function;
-            if (index >= 0 && index < function->localCount - function->paramCount && context_->localSlots)
-                if (VarRef* slot = context_->localSlots[index]) {
+            if (index >= 0 && index < slotCount_)
+                if (VarRef* slot = slots_[index]) {
                     out->ref = slot;
                     out->held = HELD_REFERENCE;
                     return true;
@@ -1104,6 +1122,8 @@ private:
     [[gnu::noinline]] bool Logical(Node* node, Val* out);
 
     ScriptContext* context_;
+    VarRef** slots_ = nullptr; // the call's local slots (fixed while it runs)
+    int32_t slotCount_ = 0;
 };
 
 bool Runner::Local(Node* node, Val* out) {
@@ -1307,6 +1327,70 @@ bool Runner::Index(Node* node, Val* out) {
         at = IntegerOf(index.ref);
     }
     Release(index);
+    if (array.ref) {
+        // The element inside the span of a one-dimensional array or of a row: nothing grows, so
+        // the reference the general rules make is known here without them.
+        VarRef* source = array.ref;
+        ValueBlock* block = source->block;
+        ValueBlock* holder = nullptr;
+        int64_t position = 0;
+        if (!source->isElement) {
+            if (block->dimension >= 1 && block->data.storage) {
+                holder = block;
+                position = static_cast<int64_t>(source->index) + at;
+            }
+        } else if (block->dimension >= 2 && block->data.storage) {
+            int64_t row = static_cast<int64_t>(source->index) - block->minIndex;
+            if (row >= 0 && row < block->count) {
+                const RowSlot& slot = block->data.rows[row];
+                ValueBlock* rowBlock = slot.block;
+                int64_t offset = static_cast<int64_t>(slot.offset) - rowBlock->minIndex;
+                if (rowBlock->data.storage && offset >= 0 && offset < rowBlock->count) {
+                    holder = rowBlock;
+                    position = static_cast<int64_t>(slot.offset) + at;
+                }
+            }
+        }
+        if (holder && position >= INT32_MIN && position <= INT32_MAX) {
+            int64_t stored = position - holder->minIndex;
+            if (stored >= 0 && stored < holder->count) {
+                if (node->readsNumber && holder->dimension == 1) {
+                    const uint8_t* element = holder->data.bytes + stored * holder->elementSize;
+                    bool read = true;
+                    switch (holder->type) {
+                    case QEL_INT: {
+                        int32_t value = 0;
+                        std::memcpy(&value, element, sizeof value);
+                        *out = IntVal(value);
+                        break;
+                    }
+                    case QEL_BYTE:
+                        *out = ByteVal(*element);
+                        break;
+                    case QEL_FLOAT: {
+                        double value = 0.0;
+                        std::memcpy(&value, element, sizeof value);
+                        *out = FloatVal(value);
+                        break;
+                    }
+                    default:
+                        read = false;
+                        break;
+                    }
+                    if (read) {
+                        Release(array);
+                        return true;
+                    }
+                }
+                if (IsLvalue(source)) {
+                    VarRef* element = NewElementReference(holder, static_cast<int32_t>(position));
+                    Release(array);
+                    *out = RefVal(element, HELD_TEMPORARY);
+                    return true;
+                }
+            }
+        }
+    }
     context_->currentToken = node->at;
     if (!array.ref) {
         ReportError(context_, MSG_1601);
@@ -1788,7 +1872,10 @@ CompiledCode* Prepare(FunctionDef* function) {
 }
 
 void Runner::RunBody(CompiledCode* code) {
-    NextToken(context_->function->code, context_);
+    FunctionDef* function = context_->function;
+    slots_ = context_->localSlots;
+    slotCount_ = slots_ ? function->localCount - function->paramCount : 0;
+    NextToken(function->code, context_);
     if (StackRoomLeft() < kCallStackReserve) {
         if (context_->state == 0)
             ReportErrorText(context_, MessageText(MSG_8000));

@@ -395,6 +395,13 @@ VarRef* ElementReference(VarRef* source, int32_t delta, bool element) {
     return ref;
 }
 
+VarRef* NewElementReference(ValueBlock* block, int32_t index) {
+    ++block->refCount;
+    VarRef* ref = NewRefTo(block, index);
+    ref->isElement = 1;
+    return ref;
+}
+
 // --- Blocks --------------------------------------------------------------------------------------
 
 ResolvedRef ResolveRef(const VarRef* ref) {

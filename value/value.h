@@ -149,6 +149,9 @@ using OwnedRef = std::unique_ptr<VarRef, VarRefRelease>;
 // source's block, delta elements on. Indexing a scalar-level source first raises its block one
 // dimension, which is how an untyped variable becomes an array.
 VarRef* ElementReference(VarRef* source, int32_t delta, bool element);
+// The element at index of the block, taking a new count of it: what ElementReference gives once
+// the index is known to lie inside the span.
+VarRef* NewElementReference(ValueBlock* block, int32_t index);
 
 // --- Blocks ------------------------------------------------------------------------------------
 
