@@ -800,7 +800,7 @@ inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : stat
 
 // The operators on two numbers that cannot fail, with the results the general rules give;
 // false leaves the operator to them (a zero divisor, a float where floats are refused).
-bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
+inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
     int type = l.type > r.type ? l.type : r.type;
     switch (code) {
     case TOK_EQ:
@@ -1109,6 +1109,7 @@ private:
     }
     [[gnu::noinline]] bool Local(Node* node, Val* out);
     [[gnu::noinline]] bool Binary(Node* node, Val* out);
+    [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
     [[gnu::noinline]] bool Prefix(Node* node, Val* out);
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
@@ -1142,7 +1143,7 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
         *truth = v.type == QEL_FLOAT ? v.f != 0.0 : v.i != 0;
         return true;
     }
-    Number n;
+    Number n{0, 0, 0.0};
     if (NumberOf(v, &n)) {
         *truth = n.type == QEL_FLOAT ? n.f != 0.0 : n.i != 0;
         Release(v);
@@ -1170,7 +1171,7 @@ bool Runner::Binary(Node* node, Val* out) {
         return false;
     }
     int code = node->code;
-    Number l, r;
+    Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
         if (left.ref && NumberOf(right, &r) && NumberAssign(code, left.ref, r)) {
             Release(right);
@@ -1182,7 +1183,11 @@ bool Runner::Binary(Node* node, Val* out) {
         Release(right);
         return true;
     }
-    // The general rules, exactly as the walk applies them.
+    return BinaryRules(node, left, right, out);
+}
+
+// The general rules, exactly as the walk applies them.
+bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
     context_->currentToken = node->at;
     EvalStack operands;
     PushVal(&operands, left);
@@ -1200,7 +1205,7 @@ bool Runner::Prefix(Node* node, Val* out) {
     if (!Fetch(node->a, &operand))
         return false;
     int code = node->code;
-    Number n;
+    Number n{0, 0, 0.0};
     if (NumberOf(operand, &n)) {
         switch (code) {
         case TOK_MINUS:
@@ -1308,7 +1313,7 @@ bool Runner::Index(Node* node, Val* out) {
         return false;
     }
     int32_t at = 0;
-    Number n;
+    Number n{0, 0, 0.0};
     if (!index.ref && index.type != QEL_FLOAT) {
         at = index.i;
     } else if (!index.ref) {
@@ -1668,7 +1673,7 @@ uint16_t Runner::Return(Statement* statement) {
     context_->currentToken = statement->at;
     VarRef* result = nullptr;
     bool ok = false;
-    Number n;
+    Number n{0, 0, 0.0};
     if (NumberOf(v, &n)) {
         Val copy = n.type == QEL_FLOAT  ? FloatVal(n.f)
                    : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
