@@ -954,20 +954,25 @@ inline int BaseOf(int code) {
 
 // Where a number of an int or float variable, or of an element of a one-dimensional int, float
 // or byte array that is no text, is stored; null when the general rules must run.
-inline uint8_t* NumberStore(VarRef* ref, int* type) {
+inline uint8_t* NumberStore(VarRef* ref, int* type, bool* text) {
+    *text = false;
     ValueBlock* block = ref->block;
     if (!ref->isElement) {
-        if (block->dimension != 0 || (block->type != QEL_INT && block->type != QEL_FLOAT))
+        if (block->dimension != 0 || !IsNumericType(block->type))
             return nullptr;
         *type = block->type;
-        return block->type == QEL_INT ? reinterpret_cast<uint8_t*>(&block->data.intValue)
-                                      : reinterpret_cast<uint8_t*>(&block->data.floatValue);
+        return block->type == QEL_INT     ? reinterpret_cast<uint8_t*>(&block->data.intValue)
+               : block->type == QEL_FLOAT ? reinterpret_cast<uint8_t*>(&block->data.floatValue)
+                                          : &block->data.byteValue;
     }
-    if (block->dimension != 1 || block->isText || !block->data.bytes || !IsNumericType(block->type))
+    if (block->dimension != 1 || !block->data.bytes || !IsNumericType(block->type))
+        return nullptr;
+    if (block->isText && block->type != QEL_BYTE)
         return nullptr;
     int64_t at = static_cast<int64_t>(ref->index) - block->minIndex;
     if (at < 0 || at >= block->count)
         return nullptr;
+    *text = block->isText != 0;
     *type = block->type;
     return block->data.bytes + at * block->elementSize;
 }
@@ -978,7 +983,8 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
     if (!IsLvalue(target))
         return false;
     int type = 0;
-    uint8_t* store = NumberStore(target, &type);
+    bool text = false;
+    uint8_t* store = NumberStore(target, &type, &text);
     if (!store) {
         // A fresh variable's first assignment gives it the number's type.
         ValueBlock* block = target->block;
@@ -1040,7 +1046,9 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
             return false;
         result = value.i;
     }
-    if (type == QEL_INT)
+    if (text)
+        SetScalarInt(target, result); // keeps the terminator behind the last element
+    else if (type == QEL_INT)
         std::memcpy(store, &result, sizeof result);
     else
         *store = static_cast<uint8_t>(result);
@@ -1927,6 +1935,17 @@ bool RunCompiledBody(ScriptContext* context) {
     if (!code)
         return false;
     Runner runner(context);
+    // Calls made by the walk or the library (callbacks) hand their arguments over on a stack:
+    // read once into an array, the parameters need no walk along it.
+    constexpr uint32_t kArrayArguments = 8;
+    VarRef* refs[kArrayArguments];
+    uint32_t count = context->argumentCount;
+    if (context->arguments && count <= kArrayArguments && context->arguments->count >= count) {
+        StackItem* item = context->arguments->top;
+        for (uint32_t k = count; k-- > 0; item = item->next)
+            refs[k] = item->value;
+        runner.argumentRefs = refs;
+    }
     runner.RunBody(code);
     return true;
 }
