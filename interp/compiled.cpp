@@ -68,6 +68,7 @@ enum NodeKind : uint8_t {
 struct Node {
     NodeKind kind;
     bool valueUnused = false;   // a postfix step whose old value is dropped
+    bool simple = false;        // N_BINARY: both operands are constants or locals
     bool readsNumber = false;   // N_INDEX: the parent only reads the number of the element
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
@@ -414,6 +415,8 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             if (!binary->b)
                 return nullptr;
             binary->at = reached_;
+            binary->simple = (binary->a->kind == N_CONST || binary->a->kind == N_LOCAL) &&
+                             (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL);
             if (group != 1)
                 ReadsNumber(binary->a);
             ReadsNumber(binary->b);
@@ -1117,6 +1120,8 @@ private:
     }
     [[gnu::noinline]] bool Local(Node* node, Val* out);
     [[gnu::noinline]] bool Binary(Node* node, Val* out);
+    // The variable of a constant or local operand when it needs no call; else null.
+    VarRef* SimpleRef(const Node* node) const;
     [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
     [[gnu::noinline]] bool Prefix(Node* node, Val* out);
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
@@ -1129,6 +1134,8 @@ private:
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
     [[gnu::noinline]] bool Logical(Node* node, Val* out);
+    [[gnu::noinline]] bool Conditional(Node* node, Val* out);
+    [[gnu::noinline]] bool Comma(Node* node, Val* out);
 
     ScriptContext* context_;
     VarRef** slots_ = nullptr; // the call's local slots (fixed while it runs)
@@ -1170,7 +1177,133 @@ bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
     return ValTruth(v, at, truth);
 }
 
+// Two plain scalars of the types that meet most often, both read straight from their variables or
+// constants; false for anything else, which then takes the general path.
+inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
+    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    switch (code) {
+    case TOK_ADD:
+        *out = IntVal(static_cast<int32_t>(ua + ub));
+        return true;
+    case TOK_SUB:
+        *out = IntVal(static_cast<int32_t>(ua - ub));
+        return true;
+    case TOK_MUL:
+        *out = IntVal(static_cast<int32_t>(ua * ub));
+        return true;
+    case TOK_DIV:
+    case TOK_MOD:
+        if (b == 0 || b == -1)
+            return false;
+        *out = IntVal(code == TOK_DIV ? a / b : a % b);
+        return true;
+    case TOK_LT:
+        *out = IntVal(a < b);
+        return true;
+    case TOK_LE:
+        *out = IntVal(a <= b);
+        return true;
+    case TOK_GT:
+        *out = IntVal(a > b);
+        return true;
+    case TOK_GE:
+        *out = IntVal(a >= b);
+        return true;
+    case TOK_EQ:
+        *out = IntVal(a == b);
+        return true;
+    case TOK_NE:
+        *out = IntVal(a != b);
+        return true;
+    case TOK_ASSIGN:
+    case TOK_ADD_ASSIGN:
+    case TOK_SUB_ASSIGN:
+        if (!IsLvalue(left))
+            return false;
+        left->block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? ub
+                                                          : code == TOK_ADD_ASSIGN ? ua + ub
+                                                                                   : ua - ub);
+        *out = RefVal(left, HELD_REFERENCE);
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline bool FloatPair(int code, double a, double b, VarRef* left, Val* out) {
+    switch (code) {
+    case TOK_ADD:
+        *out = FloatVal(a + b);
+        return true;
+    case TOK_SUB:
+        *out = FloatVal(a - b);
+        return true;
+    case TOK_MUL:
+        *out = FloatVal(a * b);
+        return true;
+    case TOK_DIV:
+        if (b == 0.0)
+            return false;
+        *out = FloatVal(a / b);
+        return true;
+    case TOK_LT:
+        *out = IntVal(a < b);
+        return true;
+    case TOK_LE:
+        *out = IntVal(a <= b);
+        return true;
+    case TOK_GT:
+        *out = IntVal(a > b);
+        return true;
+    case TOK_GE:
+        *out = IntVal(a >= b);
+        return true;
+    default:
+        return false;
+    }
+}
+
+VarRef* Runner::SimpleRef(const Node* node) const {
+    if (node->kind == N_CONST)
+        return node->value;
+    int32_t index = node->slot;
+    if (index >= 0)
+        return index < slotCount_ ? slots_[index] : nullptr;
+    auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
+    return argumentRefs && argument < context_->argumentCount ? argumentRefs[argument] : nullptr;
+}
+
 bool Runner::Binary(Node* node, Val* out) {
+    if (node->simple) {
+        VarRef* l = SimpleRef(node->a);
+        VarRef* r = SimpleRef(node->b);
+        if (l && r && !l->isElement && !r->isElement) {
+            const ValueBlock* lb = l->block;
+            const ValueBlock* rb = r->block;
+            if (lb->dimension == 0 && rb->dimension == 0) {
+                int lt = lb->type, rt = rb->type;
+                if (lt == QEL_INT && rt == QEL_INT) {
+                    if (IntPair(node->code, lb->data.intValue, rb->data.intValue, l, out))
+                        return true;
+                } else if (lt == QEL_FLOAT && (rt == QEL_FLOAT || rt == QEL_INT)) {
+                    // Comparisons with an unordered operand count as equal: left to the rules.
+                    double a = lb->data.floatValue;
+                    double b = rt == QEL_FLOAT ? rb->data.floatValue : rb->data.intValue;
+                    if (node->code == TOK_ADD_ASSIGN && IsLvalue(l)) {
+                        l->block->data.floatValue = a + b;
+                        *out = RefVal(l, HELD_REFERENCE);
+                        return true;
+                    }
+                    if (a == a && b == b && FloatPair(node->code, a, b, l, out))
+                        return true;
+                } else if (lt == QEL_INT && rt == QEL_FLOAT) {
+                    double a = lb->data.intValue, b = rb->data.floatValue;
+                    if (b == b && FloatPair(node->code, a, b, l, out))
+                        return true;
+                }
+            }
+        }
+    }
     Val left, right;
     if (!Fetch(node->a, &left))
         return false;
@@ -1639,23 +1772,29 @@ bool Runner::Eval(Node* node, Val* out) {
     case N_AND:
     case N_OR:
         return Logical(node, out);
-    case N_COND: {
-        bool truth = false;
-        if (!Truth(node->a, node->first, &truth))
-            return false;
-        return Eval(truth ? node->b : node->c, out);
-    }
+    case N_COND:
+        return Conditional(node, out);
     case N_CALL:
         return Call(node, out);
-    case N_COMMA: {
-        Val first;
-        if (!Eval(node->a, &first))
-            return false;
-        Release(first);
-        return Eval(node->b, out);
-    }
+    case N_COMMA:
+        return Comma(node, out);
     }
     return false;
+}
+
+bool Runner::Conditional(Node* node, Val* out) {
+    bool truth = false;
+    if (!Truth(node->a, node->first, &truth))
+        return false;
+    return Eval(truth ? node->b : node->c, out);
+}
+
+bool Runner::Comma(Node* node, Val* out) {
+    Val first;
+    if (!Eval(node->a, &first))
+        return false;
+    Release(first);
+    return Eval(node->b, out);
 }
 
 bool Runner::Logical(Node* node, Val* out) {
