@@ -67,8 +67,12 @@ enum NodeKind : uint8_t {
 
 struct Node {
     NodeKind kind;
-    bool valueUnused = false;   // a postfix step whose old value is dropped
-    bool simple = false;        // N_BINARY: both operands are constants or locals
+    bool valueUnused = false; // a postfix step whose old value is dropped
+    bool simple = false;      // N_BINARY: both operands are constants or locals
+    // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
+    MemberTable* memberTable = nullptr;
+    VarRef* memberRef = nullptr;
+    uint32_t memberEpoch = 0;
     bool readsNumber = false;   // N_INDEX: the parent only reads the number of the element
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
@@ -1585,13 +1589,28 @@ bool Runner::Member(Node* node, Val* out) {
             return false;
         }
     }
-    MemberTable* members = StructureMembers(value);
+    MemberTable* members = nullptr;
+    ValueBlock* block = value->block;
+    if (value->isElement && block->dimension == 1 && block->type == QEL_STRUCT && block->data.storage) {
+        int64_t at = static_cast<int64_t>(value->index) - block->minIndex;
+        members = at >= 0 && at < block->count ? block->data.tables[at] : StructureMembers(value);
+    } else {
+        members = StructureMembers(value);
+    }
     if (!members) {
         Release(structure);
         ReportError(context_, MSG_1603);
         return false;
     }
-    VarRef* found = FindMember(members, name, true, QEL_UNKNOWN, 0);
+    VarRef* found = nullptr;
+    if (node->memberTable == members && node->memberEpoch == memberClearings) {
+        found = node->memberRef;
+    } else {
+        found = FindMember(members, name, true, QEL_UNKNOWN, 0);
+        node->memberTable = members;
+        node->memberRef = found;
+        node->memberEpoch = memberClearings;
+    }
     if (IsLvalue(value)) {
         // Held before the structure goes: that may be the last holder of the structure.
         ++found->useCount;

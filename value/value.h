@@ -261,6 +261,9 @@ VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType 
 VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name);
 // Releases every member.
 void ClearMembers(MemberTable* table);
+// Counts the clearings of member tables (the only way members go): a member found earlier in a
+// table is still there while the count has not moved.
+extern uint32_t memberClearings;
 
 // --- Accounting --------------------------------------------------------------------------------
 
