@@ -1656,7 +1656,14 @@ bool Runner::Call(Node* node, Val* out) {
             bool ownTemporary = v.held == HELD_TEMPORARY && !value->isElement && !value->isLiteral &&
                                 value->useCount == 0 && value->block->refCount == 1 &&
                                 value->block->dimension == 0 && value->block->type != QEL_STRUCT;
-            if ((byValue || !IsLvalue(value)) && !ownTemporary) {
+            Number n{0, 0, 0.0};
+            if ((byValue || !IsLvalue(value)) && !ownTemporary && NumberOf(v, &n)) {
+                // A number's copy is a fresh scalar holding it.
+                Release(v);
+                v = n.type == QEL_FLOAT  ? FloatVal(n.f)
+                    : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
+                                         : IntVal(n.i);
+            } else if ((byValue || !IsLvalue(value)) && !ownTemporary) {
                 context_->currentToken = end;
                 VarRef* copy = CopyOfValue(context_, value);
                 Release(v);
