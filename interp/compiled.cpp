@@ -1129,6 +1129,7 @@ private:
     [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
     [[gnu::noinline]] bool Prefix(Node* node, Val* out);
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
+    [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
@@ -1413,6 +1414,11 @@ bool Runner::Postfix(Node* node, Val* out) {
             return true;
         }
     }
+    return PostfixRules(node, operand, step, out);
+}
+
+bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
+    VarRef* ref = operand.ref;
     context_->currentToken = node->at;
     if (!ref || !IsLvalue(ref)) {
         Release(operand);
