@@ -1319,6 +1319,8 @@ bool Runner::Binary(Node* node, Val* out) {
     int code = node->code;
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
+        // A text's terminator may need room: a failure to get it is reported from here.
+        context_->currentToken = node->at;
         if (left.ref && NumberOf(right, &r) && NumberAssign(code, left.ref, r)) {
             Release(right);
             *out = left;
@@ -2059,8 +2061,9 @@ void Runner::RunBody(CompiledCode* code) {
     FunctionDef* function = context_->function;
     slots_ = context_->localSlots;
     slotCount_ = slots_ ? function->localCount - function->paramCount : 0;
-    NextToken(function->code, context_);
     if (StackRoomLeft() < kCallStackReserve) {
+        // Reported where the walk reports it: at the first statement of the body.
+        NextToken(function->code, context_);
         if (context_->state == 0)
             ReportErrorText(context_, MessageText(MSG_8000));
         return;
@@ -2069,7 +2072,8 @@ void Runner::RunBody(CompiledCode* code) {
     EvalStack operands;
     stack = &operands;
     ExecList(code->body);
-    ClearStack(&operands);
+    if (operands.count)
+        ClearStack(&operands);
     stack = nullptr;
     --code->running;
 }
