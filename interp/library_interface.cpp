@@ -59,10 +59,13 @@ void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
         return;
     }
     int32_t slotCount = function->localCount - function->paramCount;
-    VarRef* inlineSlots[kInlineSlots] = {};
+    VarRef* inlineSlots[kInlineSlots];
     VarRef** slots = inlineSlots;
     if (slotCount > kInlineSlots)
         slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
+    else
+        for (int32_t i = 0; i < slotCount; ++i)
+            slots[i] = nullptr;
     call->localSlots = slots;
     RunFunctionBody(call);
     for (int32_t i = 0; i < slotCount; ++i)
