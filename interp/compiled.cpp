@@ -421,8 +421,8 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             binary->at = reached_;
             binary->simple = (binary->a->kind == N_CONST || binary->a->kind == N_LOCAL) &&
                              (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL);
-            if (group != 1)
-                ReadsNumber(binary->a);
+            // The left operand is read only when the operator applies, after the right one ran
+            // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);
             // A lone local on the right is read after the walk has looked past it.
             if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
