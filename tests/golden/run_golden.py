@@ -25,8 +25,9 @@ from pathlib import Path
 SKIP = 77
 DEFAULT_TIMEOUT = 20.0
 CLEAN_PATH = "/usr/bin:/bin"
-# Passed through from the runner's environment so that sanitizer builds report as configured.
-PASS_THROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# Passed through from the runner's environment so that sanitizer builds report as configured and
+# the token-walk runs of the suite reach the interpreter.
+PASS_THROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "QEL_TOKEN_WALK")
 
 # Section name -> flags allowed in its header (besides its arguments).
 TEXT_FLAGS = {"nonl", "crlf", "escapes", "bytes"}
