@@ -100,7 +100,15 @@ FunctionDef* FindFunction(FunctionTable* table, ScriptContext* context, const ch
     return nullptr;
 }
 
+namespace {
+CompiledCodeFree freeCompiledCode = nullptr;
+} // namespace
+
+void InstallCompiledCodeFree(CompiledCodeFree free) { freeCompiledCode = free; }
+
 void FreeFunctionDef(FunctionDef* function) {
+    if (function->compiled && freeCompiledCode)
+        freeCompiledCode(function->compiled);
     if (function->isScript) {
         FreeCodeList(function->code);
         for (int32_t i = 0; i < function->localCount; ++i)

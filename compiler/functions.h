@@ -12,6 +12,7 @@
 struct ScriptContext;
 struct TokenNode;
 struct VarTable;
+struct CompiledCode;
 
 // A library function as its group's table lists it. Each library group is one table of
 // {name, handler, argument limits} with optional per-context create and destroy routines; the
@@ -48,7 +49,14 @@ struct FunctionDef {
     int32_t paramCount = 0;
     int32_t localCount = 0;
     char** localNames = nullptr; // owned: parameters (last first), then locals in order met
+    // script: the form the interpreter derives from the tokens on the first run, owned and freed
+    // with the tokens through the hook below; null until then.
+    CompiledCode* compiled = nullptr;
 };
+
+// Frees a FunctionDef's derived code; installed by the interpreter, which alone knows its form.
+using CompiledCodeFree = void (*)(CompiledCode* code);
+void InstallCompiledCodeFree(CompiledCodeFree free);
 
 struct FunctionEntry {
     FunctionEntry* next;

@@ -97,6 +97,19 @@ inline void RemoveItems(EvalStack* stack, uint32_t n, uint32_t k = 1) {
         eval_stack_detail::FreeItem(item);
     }
 }
+// Takes the top item's value off the stack without releasing it; *ownership tells how it is
+// held (STACK_BORROWED for a token of the code).
+inline VarRef* TakeTop(EvalStack* stack, uint8_t* ownership) {
+    StackItem* item = stack->top;
+    stack->top = item->next;
+    --stack->count;
+    VarRef* value = item->value;
+    *ownership = item->ownership;
+    item->value = nullptr;
+    item->next = eval_stack_detail::freeItems;
+    eval_stack_detail::freeItems = item;
+    return value;
+}
 // Moves the top item of one stack onto another.
 void MoveTop(EvalStack* from, EvalStack* to);
 void ClearStack(EvalStack* stack);

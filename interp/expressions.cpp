@@ -1207,3 +1207,13 @@ evaluated:
     RemoveItems(stack, 1);
     return truth;
 }
+
+bool ApplyOperatorOnStack(ScriptContext* context, EvalStack* stack) { return ApplyOperator(context, stack); }
+
+bool StepOperand(ScriptContext* context, VarRef* operand, int32_t step) {
+    return Step(context, operand, step);
+}
+
+VarRef* CopyOfValue(ScriptContext* context, VarRef* source) { return CopyOf(context, source); }
+
+int32_t IntegerOf(VarRef* ref) { return ReadInt(ref); }

@@ -41,12 +41,6 @@ void DestroyLibraryGroups(ScriptContext* context) {
 
 // ---- Calls --------------------------------------------------------------------------------
 
-namespace {
-
-// Local slots of one call; small frames live on the host stack, larger ones on the heap.
-constexpr int32_t kInlineSlots = 16;
-
-// The next call serial; 0 is skipped when the count wraps, so it never names a call.
 uint32_t NextCallSerial() {
     static uint32_t last = 0;
     if (++last == 0)
@@ -54,16 +48,24 @@ uint32_t NextCallSerial() {
     return last;
 }
 
+namespace {
+
+// Local slots of one call; small frames live on the host stack, larger ones on the heap.
+constexpr int32_t kInlineSlots = 16;
+
 void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
     if (!function->resolved && !ResolveNames(function, call)) {
         ReportError(call, 0);
         return;
     }
     int32_t slotCount = function->localCount - function->paramCount;
-    VarRef* inlineSlots[kInlineSlots] = {};
+    VarRef* inlineSlots[kInlineSlots];
     VarRef** slots = inlineSlots;
     if (slotCount > kInlineSlots)
         slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
+    else
+        for (int32_t i = 0; i < slotCount; ++i)
+            slots[i] = nullptr;
     call->localSlots = slots;
     RunFunctionBody(call);
     for (int32_t i = 0; i < slotCount; ++i)

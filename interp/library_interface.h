@@ -54,6 +54,8 @@ void ReturnFloat(ScriptContext* call, double value);
 // Calls a function with the arguments on the stack (first argument pushed first). A returned
 // value is pushed on the stack; the result says whether there was one.
 bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count);
+// The serial of a new call context (never 0).
+uint32_t NextCallSerial();
 
 // ---- Callbacks: the library calling script functions ----------------------------------------
 

@@ -7,6 +7,7 @@
 #include "base/messages.h"
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
+#include "interp/compiled.h"
 #include "interp/eval_stack.h"
 #include "interp/expressions.h"
 #include "platform/dos_stream.h"
@@ -491,7 +492,15 @@ uint16_t RunStatements(ScriptContext* context, TokenNode** position, EvalStack* 
     return executor.Statements(position, permissions, execute);
 }
 
+uint16_t RunOneStatement(ScriptContext* context, TokenNode** position, EvalStack* stack, uint16_t permissions,
+                         const char** pendingLabel) {
+    Executor executor{context, stack, pendingLabel};
+    return executor.Statement(position, permissions, true);
+}
+
 void RunFunctionBody(ScriptContext* context) {
+    if (RunCompiledBody(context))
+        return;
     constexpr uint16_t kBodyPermissions = STATUS_RETURN | STATUS_GOTO | STATUS_BLOCK_END | 0x03;
     EvalStack stack;
     const char* label = nullptr;

@@ -24,5 +24,10 @@ enum : uint16_t {
 uint16_t RunStatements(ScriptContext* context, TokenNode** position, EvalStack* stack, uint16_t permissions,
                        bool execute, const char** pendingLabel);
 
+// Runs the one statement at *position, executing, without the checks made before each statement
+// of a list; the compiled form hands it the statements it leaves to the walk.
+uint16_t RunOneStatement(ScriptContext* context, TokenNode** position, EvalStack* stack, uint16_t permissions,
+                         const char** pendingLabel);
+
 // Runs the body of the context's function; the final status becomes the context's state.
 void RunFunctionBody(ScriptContext* context);

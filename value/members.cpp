@@ -102,9 +102,12 @@ VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char*
     return member->ref;
 }
 
+uint32_t memberClearings = 0;
+
 void ClearMembers(MemberTable* table) {
     if (!table)
         return;
+    ++memberClearings;
     Member* member = table->first;
     table->first = nullptr;
     table->last = nullptr;

@@ -113,6 +113,7 @@ ValueBlock* NewBlock() {
     block->count = 0;
     block->minIndex = 0;
     block->owners = nullptr;
+    block->capacity = 0;
     return block;
 }
 
@@ -177,7 +178,9 @@ void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
     }
 }
 
-// Element storage is always exactly count elements.
+// Element storage holds count elements and may have room behind them: growth takes at least
+// half as much again, so that appending one element at a time costs no copy of the whole array
+// each time.
 // The most storage one array may take. Far beyond what a DOS program could ever have, and
 // short of what would make a stray index (a pointer moved by two thousand million elements)
 // page the host to a standstill before the allocation fails.
@@ -191,9 +194,18 @@ void ResizeStorage(ValueBlock* block, uint64_t count) {
     if (bytes == 0) {
         std::free(block->data.storage);
         block->data.storage = nullptr;
+        block->capacity = 0;
         return;
     }
-    block->data.storage = CheckedRealloc(block->data.storage, bytes);
+    std::size_t capacity = block->data.storage ? block->capacity : 0;
+    // Kept while it fits and is not four times too large.
+    if (bytes <= capacity && bytes > capacity / 4)
+        return;
+    std::size_t room = bytes;
+    if (bytes > capacity && capacity != 0)
+        room = std::min(std::max(bytes, capacity + capacity / 2), kMaxArrayBytes);
+    block->data.storage = CheckedRealloc(block->data.storage, room);
+    block->capacity = static_cast<uint32_t>(room);
 }
 
 // A row of the parent: one dimension lower, the same type and text flag, one element at index 0.
@@ -392,6 +404,13 @@ VarRef* ElementReference(VarRef* source, int32_t delta, bool element) {
     ++at.block->refCount;
     VarRef* ref = NewRefTo(at.block, at.index);
     ref->isElement = element;
+    return ref;
+}
+
+VarRef* NewElementReference(ValueBlock* block, int32_t index) {
+    ++block->refCount;
+    VarRef* ref = NewRefTo(block, index);
+    ref->isElement = 1;
     return ref;
 }
 

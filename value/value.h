@@ -11,7 +11,8 @@
 // - All elements of a block, at every depth, have the block's type; a row block has the
 //   dimension of its parent minus one and the parent's text flag. Changes of type, dimension
 //   and text flag made anywhere spread through rows and OwnerLinks to keep this true.
-// - Element storage holds exactly count elements; there is no spare capacity.
+// - Element storage holds count elements; room allocated behind them (capacity) is never read or
+//   written as elements: spans, bounds and addresses follow count and minIndex only.
 // - A block's dimension never goes down; a VarRef that needs fewer dimensions takes a fresh
 //   block instead.
 // - Any access to an element, reading included, grows the array to contain its index, so
@@ -74,6 +75,9 @@ struct ValueBlock {
     uint32_t count;    // stored elements (dimension 1 or more)
     int32_t minIndex;  // index of the first stored element
     OwnerLink* owners; // owned list of the slots that hold this block as a row
+    uint32_t capacity; // bytes allocated at data.storage (dimension 1 or more, storage set): room
+                       // behind the last element, so that growing one element at a time does not
+                       // copy the array each time; never seen by scripts
 };
 
 struct VarRef {
@@ -149,6 +153,9 @@ using OwnedRef = std::unique_ptr<VarRef, VarRefRelease>;
 // source's block, delta elements on. Indexing a scalar-level source first raises its block one
 // dimension, which is how an untyped variable becomes an array.
 VarRef* ElementReference(VarRef* source, int32_t delta, bool element);
+// The element at index of the block, taking a new count of it: what ElementReference gives once
+// the index is known to lie inside the span.
+VarRef* NewElementReference(ValueBlock* block, int32_t index);
 
 // --- Blocks ------------------------------------------------------------------------------------
 
@@ -254,6 +261,9 @@ VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType 
 VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name);
 // Releases every member.
 void ClearMembers(MemberTable* table);
+// Counts the clearings of member tables (the only way members go): a member found earlier in a
+// table is still there while the count has not moved.
+extern uint32_t memberClearings;
 
 // --- Accounting --------------------------------------------------------------------------------
 

@@ -25,8 +25,9 @@ from pathlib import Path
 SKIP = 77
 DEFAULT_TIMEOUT = 20.0
 CLEAN_PATH = "/usr/bin:/bin"
-# Passed through from the runner's environment so that sanitizer builds report as configured.
-PASS_THROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# Passed through from the runner's environment so that sanitizer builds report as configured and
+# the token-walk runs of the suite reach the interpreter.
+PASS_THROUGH_ENV = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "QEL_TOKEN_WALK")
 # The repository, from which "=== copy" takes its files.
 REPOSITORY = Path(__file__).resolve().parents[2]
 

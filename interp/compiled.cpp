@@ -1,0 +1,2126 @@
+#include "interp/compiled.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/messages.h"
+#include "compiler/functions.h"
+#include "compiler/tokens.h"
+#include "interp/eval_stack.h"
+#include "interp/expressions.h"
+#include "interp/library_interface.h"
+#include "interp/names.h"
+#include "interp/statements.h"
+#include "platform/dos_stream.h"
+#include "platform/signals.h"
+#include "platform/stack.h"
+#include "value/script_context.h"
+#include "value/value.h"
+
+namespace {
+
+// The same room the walk keeps before a statement; checked once per call here.
+constexpr std::size_t kCallStackReserve = std::size_t{512} << 10;
+// Deeper nesting than this is left to the walk, which checks the stack at every level.
+constexpr int kMaxNesting = 200;
+constexpr uint16_t kLoopPermissions = STATUS_ONE_STATEMENT | STATUS_CONTINUE | STATUS_BREAK;
+constexpr uint16_t kBodyPermissions = STATUS_RETURN | STATUS_GOTO | STATUS_BLOCK_END | 0x03;
+
+bool walkOnly = [] {
+    const char* value = std::getenv("QEL_TOKEN_WALK");
+    return value && value[0] == '1';
+}();
+
+CompileStatistics statistics{};
+
+struct StatisticsReport {
+    ~StatisticsReport() {
+        const char* value = std::getenv("QEL_COMPILE_STATS");
+        if (value && value[0] == '1')
+            std::fprintf(stderr, "compiled functions %llu, walked functions %llu, walked statements %llu\n",
+                         static_cast<unsigned long long>(statistics.functionsCompiled),
+                         static_cast<unsigned long long>(statistics.functionsWalked),
+                         static_cast<unsigned long long>(statistics.statementsWalked));
+    }
+} statisticsReport;
+
+// ---- The tree ---------------------------------------------------------------------------------
+
+enum NodeKind : uint8_t {
+    N_CONST,   // a TOK_VALUE token: constant, global or environment variable
+    N_LOCAL,   // a TOK_LOCAL token
+    N_BINARY,  // arithmetic, comparison, bit operators and assignments
+    N_PREFIX,  // ! ~ unary + - and prefix ++ --
+    N_POSTFIX, // postfix ++ --
+    N_INDEX,   // a[i]
+    N_MEMBER,  // s.m
+    N_AND,     // &&
+    N_OR,      // ||
+    N_COND,    // c ? x : y
+    N_CALL,    // f(...)
+    N_COMMA,   // a, b
+};
+
+struct Node {
+    NodeKind kind;
+    bool valueUnused = false; // a postfix step whose old value is dropped
+    bool simple = false;      // N_BINARY: both operands are constants or locals
+    // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
+    MemberTable* memberTable = nullptr;
+    VarRef* memberRef = nullptr;
+    uint32_t memberEpoch = 0;
+    bool readsNumber = false;   // N_INDEX: the parent only reads the number of the element
+    int16_t code = 0;           // the operator's token code
+    TokenNode* token;           // the token the node came from
+    TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
+    TokenNode* first = nullptr; // N_AND, N_OR, N_COND: where the walk stands at the left's truth
+    Node* a = nullptr;
+    Node* b = nullptr;
+    Node* c = nullptr;
+    VarRef* value = nullptr;             // N_CONST
+    int32_t slot = 0;                    // N_LOCAL
+    std::vector<Node*> arguments;        // N_CALL
+    std::vector<uint8_t> byValue;        // N_CALL: argument led by "="
+    std::vector<TokenNode*> argumentEnd; // N_CALL: where the walk stands after each argument
+};
+
+enum StatementKind : uint8_t {
+    S_EXPRESSION,
+    S_EMPTY,
+    S_BLOCK,
+    S_IF,
+    S_WHILE,
+    S_DO,
+    S_FOR,
+    S_RETURN,
+    S_BREAK,
+    S_CONTINUE,
+    S_WALK, // handed to the statement executor of the walk
+};
+
+// A condition of if, while, do and for.
+struct Condition {
+    Node* expression = nullptr;
+    TokenNode* at = nullptr; // where the walk stands when it takes the truth
+};
+
+struct Statement {
+    StatementKind kind;
+    uint16_t permissions = 0;
+    TokenNode* token;
+    Node* expression = nullptr; // S_EXPRESSION, S_RETURN (null: no value), S_FOR initialisation
+    Node* increment = nullptr;  // S_FOR
+    Condition condition;        // S_IF, S_WHILE, S_DO, S_FOR (expression null: always true)
+    TokenNode* at = nullptr;    // S_RETURN: where the walk stands after the value
+    TokenNode* end = nullptr;   // S_WALK: where the walk ends the statement
+    Statement* body = nullptr;  // S_IF then, loops
+    Statement* otherwise = nullptr;
+    std::vector<Statement*> list; // S_BLOCK
+};
+
+} // namespace
+
+struct CompiledCode {
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<Statement>> statements;
+    std::vector<Statement*> body;
+    bool covered = false; // false: the function runs through the walk
+    uint32_t edits = 0;   // tokenEdits when the form was derived
+    int32_t running = 0;  // calls running in this form
+};
+
+namespace {
+
+// ---- Deriving the tree from the tokens ----------------------------------------------------------
+//
+// The parser follows the walk step by step, so that it ends every expression and statement where
+// the walk ends it and knows which token the walk has reached at every point that can report.
+
+class Parser {
+public:
+    explicit Parser(CompiledCode* code) : code_(code) {}
+
+    bool Body(FunctionDef* function);
+
+private:
+    TokenNode* Next(TokenNode* token) {
+        for (TokenNode* t = token->next; t; t = t->next) {
+            reached_ = t;
+            if (t->code >= TOK_EMPTY)
+                return t;
+        }
+        return nullptr;
+    }
+    Node* NewNode(NodeKind kind, TokenNode* token) {
+        code_->nodes.push_back(std::make_unique<Node>());
+        Node* node = code_->nodes.back().get();
+        node->kind = kind;
+        node->token = token;
+        node->code = token ? token->code : 0;
+        return node;
+    }
+    Statement* NewStatement(StatementKind kind, TokenNode* token, uint16_t permissions) {
+        code_->statements.push_back(std::make_unique<Statement>());
+        Statement* statement = code_->statements.back().get();
+        statement->kind = kind;
+        statement->token = token;
+        statement->permissions = permissions;
+        return statement;
+    }
+    Node* Fail() {
+        failed_ = true;
+        return nullptr;
+    }
+
+    Node* Expression(TokenNode** p, TokenNode* stop, TokenNode* pending, bool allowComma, bool eatSemicolon,
+                     bool* empty);
+    Node* Operand(TokenNode** p, TokenNode* stop);
+    Node* OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode* pending);
+    Node* Call(TokenNode** p);
+    // An expression that must produce a value.
+    Node* Value(TokenNode** p, TokenNode* stop, TokenNode* pending) {
+        bool empty = false;
+        Node* node = Expression(p, stop, pending, true, false, &empty);
+        return node ? node : Fail();
+    }
+    bool ConditionAt(TokenNode** p, Condition* condition);
+    Statement* StatementAt(TokenNode** p, uint16_t permissions);
+    bool List(TokenNode** p, TokenNode* close, uint16_t permissions, std::vector<Statement*>* list);
+
+    CompiledCode* code_;
+    TokenNode* reached_ = nullptr; // the walk's currentToken at this point
+    int depth_ = 0;
+    bool failed_ = false;
+};
+
+// The parent of the node only reads its number: an element can be read in place.
+void ReadsNumber(Node* node) {
+    if (node && node->kind == N_INDEX)
+        node->readsNumber = true;
+}
+
+struct Nesting {
+    explicit Nesting(int* depth) : depth_(depth) { ++*depth_; }
+    ~Nesting() { --*depth_; }
+    int* depth_;
+};
+
+Node* Parser::Expression(TokenNode** p, TokenNode* stop, TokenNode* pending, bool allowComma,
+                         bool eatSemicolon, bool* empty) {
+    Nesting nesting(&depth_);
+    if (depth_ > kMaxNesting)
+        return Fail();
+    *empty = false;
+    Node* node = Operand(p, stop);
+    if (failed_)
+        return nullptr;
+    if (!node) {
+        // Nothing consumed: only the empty statement is accepted here.
+        if (eatSemicolon && *p && (*p)->code == TOK_SEMICOLON) {
+            *p = Next(*p);
+            *empty = true;
+        }
+        return nullptr;
+    }
+    node = OperatorLoop(node, p, stop, pending);
+    if (!node)
+        return nullptr;
+    if (*p && (*p)->code == TOK_COMMA && allowComma && !(pending && TokenGroup(pending->code) >= 1)) {
+        Node* comma = NewNode(N_COMMA, *p);
+        *p = Next(*p);
+        Node* rest = Value(p, stop, pending);
+        if (!rest)
+            return nullptr;
+        comma->a = node;
+        comma->b = rest;
+        node = comma;
+    }
+    if (eatSemicolon && *p && (*p)->code == TOK_SEMICOLON)
+        *p = Next(*p);
+    return node;
+}
+
+Node* Parser::Operand(TokenNode** p, TokenNode* stop) {
+    TokenNode* token = *p;
+    if (!token)
+        return nullptr;
+    if (token == stop)
+        return Fail();
+    switch (token->code) {
+    case TOK_VALUE: {
+        Node* node = NewNode(N_CONST, token);
+        node->value = token->operand.value;
+        node->at = token;
+        *p = Next(token);
+        return node;
+    }
+    case TOK_LOCAL: {
+        Node* node = NewNode(N_LOCAL, token);
+        node->slot = token->operand.slot;
+        node->at = token;
+        *p = Next(token);
+        return node;
+    }
+    case TOK_GROUP_OPEN: {
+        TokenNode* close = token->partner;
+        if (!close)
+            return Fail();
+        TokenNode* q = Next(token);
+        Node* inner = Value(&q, close, nullptr);
+        if (!inner || q != close)
+            return Fail();
+        *p = Next(close);
+        return inner;
+    }
+    case TOK_CALL_NAME:
+    case TOK_CALL_FUNC:
+        return Call(p);
+    default:
+        if (TokenGroup(token->code) == 13) {
+            Node* node = NewNode(N_PREFIX, token);
+            TokenNode* q = Next(token);
+            node->a = Value(&q, stop, token);
+            if (!node->a)
+                return nullptr;
+            if (token->code != TOK_INC && token->code != TOK_DEC)
+                ReadsNumber(node->a);
+            node->at = reached_;
+            *p = q;
+            return node;
+        }
+        return nullptr;
+    }
+}
+
+Node* Parser::Call(TokenNode** p) {
+    TokenNode* call = *p;
+    TokenNode* close = call->partner;
+    if (!close)
+        return Fail();
+    Node* node = NewNode(N_CALL, call);
+    node->first = call;
+    TokenNode* q = Next(call);
+    while (q && q != close) {
+        bool byValue = false;
+        if (q->code == TOK_ASSIGN) {
+            byValue = true;
+            q = Next(q);
+        }
+        Node* argument = Value(&q, close, nullptr);
+        if (!argument || (q != close && (!q || q->code != TOK_ARG_COMMA)))
+            return Fail();
+        node->arguments.push_back(argument);
+        node->byValue.push_back(byValue);
+        node->argumentEnd.push_back(reached_);
+        if (q != close) {
+            q = Next(q);
+            if (q == close)
+                return Fail();
+        }
+    }
+    if (!q)
+        return Fail();
+    node->at = reached_;
+    *p = Next(close);
+    return node;
+}
+
+Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode* pending) {
+    int pendingGroup = pending ? TokenGroup(pending->code) : 0;
+    int pendingCode = pending ? pending->code : 0;
+    while (*p) {
+        TokenNode* op = *p;
+        int code = op->code;
+        int group = TokenGroup(code);
+        if (!(group > pendingGroup || (code == TOK_ASSIGN && pendingCode == TOK_ASSIGN)))
+            break;
+        switch (code) {
+        case TOK_COND: {
+            Node* conditional = NewNode(N_COND, op);
+            conditional->first = op;
+            TokenNode* q = Next(op);
+            Node* first = Value(&q, nullptr, nullptr);
+            if (!first || !q || q->code != TOK_COND_COLON)
+                return Fail();
+            q = Next(q);
+            Node* second = Value(&q, nullptr, nullptr);
+            if (!second)
+                return nullptr;
+            ReadsNumber(node);
+            conditional->a = node;
+            conditional->b = first;
+            conditional->c = second;
+            *p = q;
+            node = conditional;
+            break;
+        }
+        case TOK_LOGICAL_AND:
+        case TOK_LOGICAL_OR: {
+            Node* logical = NewNode(code == TOK_LOGICAL_AND ? N_AND : N_OR, op);
+            logical->first = op;
+            TokenNode* q = Next(op);
+            logical->a = node;
+            logical->b = Value(&q, nullptr, op);
+            if (!logical->b)
+                return nullptr;
+            ReadsNumber(logical->a);
+            ReadsNumber(logical->b);
+            logical->at = reached_;
+            *p = q;
+            node = logical;
+            break;
+        }
+        case TOK_INDEX_OPEN: {
+            TokenNode* close = op->partner;
+            if (!close)
+                return Fail();
+            Node* index = NewNode(N_INDEX, op);
+            TokenNode* q = Next(op);
+            index->a = node;
+            index->b = Value(&q, close, nullptr);
+            if (!index->b || q != close)
+                return Fail();
+            ReadsNumber(index->b);
+            index->at = reached_;
+            *p = Next(close);
+            node = index;
+            break;
+        }
+        case TOK_MEMBER: {
+            Node* member = NewNode(N_MEMBER, op);
+            member->a = node;
+            member->at = reached_;
+            *p = Next(op);
+            node = member;
+            break;
+        }
+        default: {
+            if (group == 13) {
+                if (code != TOK_INC && code != TOK_DEC)
+                    return node;
+                Node* postfix = NewNode(N_POSTFIX, op);
+                postfix->a = node;
+                *p = Next(op);
+                postfix->at = reached_;
+                node = postfix;
+                break;
+            }
+            Node* binary = NewNode(N_BINARY, op);
+            TokenNode* q = Next(op);
+            if (!q || (code == TOK_ASSIGN && q->code == TOK_BLOCK_OPEN))
+                return Fail();
+            TokenNode* rightToken = q;
+            binary->a = node;
+            binary->b = Value(&q, stop, op);
+            if (!binary->b)
+                return nullptr;
+            binary->at = reached_;
+            binary->simple = (binary->a->kind == N_CONST || binary->a->kind == N_LOCAL) &&
+                             (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL);
+            // The left operand is read only when the operator applies, after the right one ran
+            // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
+            ReadsNumber(binary->b);
+            // A lone local on the right is read after the walk has looked past it.
+            if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
+                binary->b->at = reached_;
+            *p = q;
+            node = binary;
+            break;
+        }
+        }
+    }
+    return node;
+}
+
+bool Parser::ConditionAt(TokenNode** p, Condition* condition) {
+    TokenNode* token = *p;
+    if (token && token->code == TOK_GROUP_OPEN && token->partner && token->partner->next) {
+        TokenNode* after = Next(token->partner);
+        if (after && (after->code == TOK_INC || after->code == TOK_DEC)) {
+            TokenNode* inside = Next(token);
+            condition->expression = Value(&inside, token->partner, nullptr);
+            if (!condition->expression || inside != token->partner)
+                return false;
+            condition->at = reached_;
+            ReadsNumber(condition->expression);
+            *p = after;
+            return true;
+        }
+    }
+    TokenNode* q = token;
+    condition->expression = Value(&q, nullptr, nullptr);
+    if (!condition->expression)
+        return false;
+    condition->at = reached_;
+    ReadsNumber(condition->expression);
+    *p = q;
+    return true;
+}
+
+bool Parser::List(TokenNode** p, TokenNode* close, uint16_t permissions, std::vector<Statement*>* list) {
+    while (*p != close) {
+        if (!*p)
+            return false;
+        Statement* statement = StatementAt(p, permissions);
+        if (!statement)
+            return false;
+        list->push_back(statement);
+    }
+    return true;
+}
+
+Statement* Parser::StatementAt(TokenNode** p, uint16_t permissions) {
+    Nesting nesting(&depth_);
+    if (depth_ > kMaxNesting)
+        return nullptr;
+    TokenNode* token = *p;
+    if (!token)
+        return nullptr;
+    switch (token->code) {
+    case TOK_BLOCK_OPEN: {
+        Statement* block = NewStatement(S_BLOCK, token, permissions);
+        TokenNode* close = token->partner;
+        if (!close)
+            return nullptr;
+        TokenNode* q = Next(token);
+        if (!List(&q, close, permissions & ~STATUS_ONE_STATEMENT, &block->list))
+            return nullptr;
+        *p = Next(close);
+        return block;
+    }
+    case TOK_BREAK:
+    case TOK_CONTINUE: {
+        uint16_t needed = token->code == TOK_BREAK ? STATUS_BREAK : STATUS_CONTINUE;
+        if (!(permissions & needed))
+            return nullptr;
+        Statement* statement =
+            NewStatement(token->code == TOK_BREAK ? S_BREAK : S_CONTINUE, token, permissions);
+        TokenNode* next = Next(token);
+        if (next && next->code == TOK_SEMICOLON)
+            next = Next(next);
+        *p = next;
+        return statement;
+    }
+    case TOK_RETURN: {
+        Statement* statement = NewStatement(S_RETURN, token, permissions);
+        TokenNode* q = Next(token);
+        bool empty = false;
+        statement->expression = Expression(&q, nullptr, nullptr, true, true, &empty);
+        if (failed_ || (!statement->expression && !empty))
+            return nullptr;
+        statement->at = reached_;
+        ReadsNumber(statement->expression);
+        *p = q;
+        return statement;
+    }
+    case TOK_IF: {
+        Statement* statement = NewStatement(S_IF, token, permissions);
+        TokenNode* q = Next(token);
+        if (!ConditionAt(&q, &statement->condition))
+            return nullptr;
+        statement->body = StatementAt(&q, permissions | STATUS_ONE_STATEMENT);
+        if (!statement->body)
+            return nullptr;
+        if (q && q->code == TOK_ELSE) {
+            q = Next(q);
+            statement->otherwise = StatementAt(&q, permissions | STATUS_ONE_STATEMENT);
+            if (!statement->otherwise)
+                return nullptr;
+        }
+        *p = q;
+        return statement;
+    }
+    case TOK_WHILE: {
+        Statement* statement = NewStatement(S_WHILE, token, permissions);
+        TokenNode* q = Next(token);
+        if (!ConditionAt(&q, &statement->condition))
+            return nullptr;
+        statement->body = StatementAt(&q, permissions | kLoopPermissions);
+        if (!statement->body)
+            return nullptr;
+        *p = q;
+        return statement;
+    }
+    case TOK_DO: {
+        Statement* statement = NewStatement(S_DO, token, permissions);
+        TokenNode* q = Next(token);
+        statement->body = StatementAt(&q, permissions | kLoopPermissions);
+        if (!statement->body || !q || q->code != TOK_WHILE)
+            return nullptr;
+        q = Next(q);
+        if (!ConditionAt(&q, &statement->condition))
+            return nullptr;
+        if (q && q->code == TOK_SEMICOLON)
+            q = Next(q);
+        *p = q;
+        return statement;
+    }
+    case TOK_FOR: {
+        Statement* statement = NewStatement(S_FOR, token, permissions);
+        TokenNode* open = Next(token);
+        if (!open || open->code != TOK_GROUP_OPEN || !open->partner)
+            return nullptr;
+        TokenNode* close = open->partner;
+        TokenNode* q = Next(open);
+        if (q && q->code != TOK_SEMICOLON) {
+            statement->expression = Value(&q, close, nullptr);
+            if (!statement->expression)
+                return nullptr;
+        }
+        if (!q || q->code != TOK_SEMICOLON)
+            return nullptr;
+        q = Next(q);
+        if (q && q->code != TOK_SEMICOLON) {
+            if (!ConditionAt(&q, &statement->condition))
+                return nullptr;
+        }
+        if (!q || q->code != TOK_SEMICOLON)
+            return nullptr;
+        q = Next(q);
+        if (q && q != close) {
+            statement->increment = Value(&q, close, nullptr);
+            if (!statement->increment || q != close)
+                return nullptr;
+            if (statement->increment->kind == N_POSTFIX)
+                statement->increment->valueUnused = true;
+        }
+        if (!q)
+            return nullptr;
+        q = Next(close);
+        statement->body = StatementAt(&q, permissions | kLoopPermissions);
+        if (!statement->body)
+            return nullptr;
+        *p = q;
+        return statement;
+    }
+    case TOK_SWITCH: {
+        // The walk runs it; its end is known from its head and its braces.
+        Statement* statement = NewStatement(S_WALK, token, permissions);
+        TokenNode* q = Next(token);
+        if (!Value(&q, nullptr, nullptr))
+            return nullptr;
+        if (!q || q->code != TOK_BLOCK_OPEN || !q->partner)
+            return nullptr;
+        *p = Next(q->partner);
+        statement->end = *p;
+        return statement;
+    }
+    case TOK_BLOCK_CLOSE:
+    case TOK_LABEL:
+    case TOK_GOTO:
+    case TOK_ELSE:
+    case TOK_CASE:
+    case TOK_DEFAULT:
+        return nullptr;
+    default: {
+        TokenNode* q = token;
+        bool empty = false;
+        Node* expression = Expression(&q, nullptr, nullptr, true, true, &empty);
+        if (failed_)
+            return nullptr;
+        if (!expression) {
+            if (!empty)
+                return nullptr;
+            *p = q;
+            return NewStatement(S_EMPTY, token, permissions);
+        }
+        if (expression->kind == N_POSTFIX)
+            expression->valueUnused = true;
+        Statement* statement = NewStatement(S_EXPRESSION, token, permissions);
+        statement->expression = expression;
+        *p = q;
+        return statement;
+    }
+    }
+}
+
+bool Parser::Body(FunctionDef* function) {
+    TokenNode* open = function->code;
+    if (!open || open->code != TOK_BLOCK_OPEN || !open->partner)
+        return false;
+    // Labels and goto search the whole body in a mode of their own: the walk keeps them.
+    for (TokenNode* t = open; t && t != open->partner; t = t->next)
+        if (t->code == TOK_LABEL || t->code == TOK_GOTO)
+            return false;
+    TokenNode* q = Next(open);
+    return List(&q, open->partner, kBodyPermissions, &code_->body) && !failed_;
+}
+
+// ---- Values while an expression runs ------------------------------------------------------------
+
+enum : uint8_t {
+    HELD_INLINE = 0,    // a number held in the Val itself: a temporary nothing else refers to
+    HELD_REFERENCE = 1, // the VarRef lives elsewhere
+    HELD_TEMPORARY = 2, // the VarRef is released with the Val
+    HELD_USE = 3,       // the Val holds one use of a member (DropUse)
+};
+
+// Left uninitialised where it is declared: the hot paths set only what they use.
+struct Val {
+    VarRef* ref;
+    uint8_t held;
+    uint8_t type; // inline numbers: QEL_BYTE, QEL_INT or QEL_FLOAT
+    int32_t i;
+    double f;
+};
+
+inline Val IntVal(int32_t value) {
+    Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
+    v.type = QEL_INT;
+    v.i = value;
+    return v;
+}
+inline Val ByteVal(uint8_t value) {
+    Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
+    v.type = QEL_BYTE;
+    v.i = value;
+    return v;
+}
+inline Val FloatVal(double value) {
+    Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
+    v.type = QEL_FLOAT;
+    v.f = value;
+    return v;
+}
+inline Val RefVal(VarRef* ref, uint8_t held) {
+    Val v;
+    v.ref = ref;
+    v.held = held;
+    return v;
+}
+
+inline void Release(Val& v) {
+    if (v.ref) {
+        if (v.held == HELD_TEMPORARY)
+            ReleaseReference(v.ref);
+        else if (v.held == HELD_USE)
+            DropUse(v.ref);
+        v.ref = nullptr;
+    }
+}
+
+// A block for an inline number: the fresh temporary the walk would have made.
+inline void Box(Val& v) {
+    if (v.ref)
+        return;
+    if (v.type == QEL_FLOAT) {
+        v.ref = NewFloatScalar(v.f);
+    } else if (v.type == QEL_BYTE) {
+        v.ref = NewReference(QEL_BYTE, 0);
+        v.ref->block->data.byteValue = static_cast<uint8_t>(v.i);
+    } else {
+        v.ref = NewIntScalar(v.i);
+    }
+    v.held = HELD_TEMPORARY;
+}
+
+// Hands the value to a stack, which then owns it.
+inline void PushVal(EvalStack* stack, Val& v) {
+    Box(v);
+    uint8_t ownership = v.held == HELD_TEMPORARY ? STACK_TEMPORARY
+                        : v.held == HELD_USE     ? STACK_HELD
+                                                 : STACK_REFERENCE;
+    PushValue(stack, v.ref, ownership);
+    v.ref = nullptr;
+}
+
+inline Val TakeVal(EvalStack* stack) {
+    uint8_t ownership = 0;
+    VarRef* ref = TakeTop(stack, &ownership);
+    return RefVal(ref, ownership == STACK_TEMPORARY ? HELD_TEMPORARY
+                       : ownership == STACK_HELD    ? HELD_USE
+                                                    : HELD_REFERENCE);
+}
+
+// A number read without any effect on the value: inline numbers, scalars and elements of
+// one-dimensional arrays already inside their span.
+struct Number {
+    int type;
+    int32_t i;
+    double f;
+};
+
+inline bool NumberOf(const Val& v, Number* n) {
+    if (!v.ref) {
+        n->type = v.type;
+        n->i = v.i;
+        n->f = v.f;
+        return true;
+    }
+    const VarRef* ref = v.ref;
+    const ValueBlock* block = ref->block;
+    if (!ref->isElement) {
+        if (block->dimension != 0)
+            return false;
+        switch (block->type) {
+        case QEL_INT:
+            n->type = QEL_INT;
+            n->i = block->data.intValue;
+            return true;
+        case QEL_BYTE:
+            n->type = QEL_BYTE;
+            n->i = block->data.byteValue;
+            return true;
+        case QEL_FLOAT:
+            n->type = QEL_FLOAT;
+            n->f = block->data.floatValue;
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (block->dimension != 1 || !block->data.bytes)
+        return false;
+    int64_t at = static_cast<int64_t>(ref->index) - block->minIndex;
+    if (at < 0 || at >= block->count)
+        return false;
+    const uint8_t* element = block->data.bytes + at * block->elementSize;
+    switch (block->type) {
+    case QEL_INT:
+        n->type = QEL_INT;
+        std::memcpy(&n->i, element, sizeof n->i);
+        return true;
+    case QEL_BYTE:
+        n->type = QEL_BYTE;
+        n->i = *element;
+        return true;
+    case QEL_FLOAT:
+        n->type = QEL_FLOAT;
+        std::memcpy(&n->f, element, sizeof n->f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : static_cast<double>(n.i); }
+
+// The operators on two numbers that cannot fail, with the results the general rules give;
+// false leaves the operator to them (a zero divisor, a float where floats are refused).
+inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
+    int type = l.type > r.type ? l.type : r.type;
+    switch (code) {
+    case TOK_EQ:
+    case TOK_NE:
+    case TOK_LT:
+    case TOK_LE:
+    case TOK_GT:
+    case TOK_GE: {
+        int order = 0;
+        if (type == QEL_FLOAT) {
+            double a = AsFloat(l), b = AsFloat(r);
+            order = a > b ? 1 : (a < b ? -1 : 0);
+        } else {
+            order = (l.i > r.i) - (l.i < r.i);
+        }
+        bool truth = false;
+        switch (code) {
+        case TOK_EQ:
+            truth = order == 0;
+            break;
+        case TOK_NE:
+            truth = order != 0;
+            break;
+        case TOK_LT:
+            truth = order < 0;
+            break;
+        case TOK_LE:
+            truth = order <= 0;
+            break;
+        case TOK_GT:
+            truth = order > 0;
+            break;
+        default:
+            truth = order >= 0;
+            break;
+        }
+        *out = IntVal(truth);
+        return true;
+    }
+    case TOK_BIT_AND:
+    case TOK_BIT_OR:
+    case TOK_BIT_XOR:
+    case TOK_SHL:
+    case TOK_SHR: {
+        if (type == QEL_FLOAT)
+            return false;
+        uint32_t a = static_cast<uint32_t>(l.i), b = static_cast<uint32_t>(r.i);
+        uint32_t result = code == TOK_BIT_AND   ? a & b
+                          : code == TOK_BIT_OR  ? a | b
+                          : code == TOK_BIT_XOR ? a ^ b
+                          : code == TOK_SHL     ? a << (b & 31)
+                                                : a >> (b & 31);
+        *out =
+            type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(result)) : IntVal(static_cast<int32_t>(result));
+        return true;
+    }
+    case TOK_ADD:
+    case TOK_SUB:
+    case TOK_MUL:
+    case TOK_DIV:
+    case TOK_MOD:
+        break;
+    default:
+        return false;
+    }
+    if (type == QEL_FLOAT) {
+        double a = AsFloat(l), b = AsFloat(r);
+        switch (code) {
+        case TOK_ADD:
+            *out = FloatVal(a + b);
+            return true;
+        case TOK_SUB:
+            *out = FloatVal(a - b);
+            return true;
+        case TOK_MUL:
+            *out = FloatVal(a * b);
+            return true;
+        case TOK_DIV:
+            if (b == 0.0)
+                return false;
+            *out = FloatVal(a / b);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (type == QEL_BYTE) {
+        auto a = static_cast<uint8_t>(l.i), b = static_cast<uint8_t>(r.i);
+        switch (code) {
+        case TOK_ADD:
+            *out = ByteVal(static_cast<uint8_t>(a + b));
+            return true;
+        case TOK_SUB:
+            *out = ByteVal(static_cast<uint8_t>(a - b));
+            return true;
+        case TOK_MUL:
+            *out = ByteVal(static_cast<uint8_t>(a * b));
+            return true;
+        default:
+            if (b == 0)
+                return false;
+            *out = ByteVal(static_cast<uint8_t>(code == TOK_DIV ? a / b : a % b));
+            return true;
+        }
+    }
+    uint32_t ua = static_cast<uint32_t>(l.i), ub = static_cast<uint32_t>(r.i);
+    switch (code) {
+    case TOK_ADD:
+        *out = IntVal(static_cast<int32_t>(ua + ub));
+        return true;
+    case TOK_SUB:
+        *out = IntVal(static_cast<int32_t>(ua - ub));
+        return true;
+    case TOK_MUL:
+        *out = IntVal(static_cast<int32_t>(ua * ub));
+        return true;
+    default:
+        if (r.i == 0 || r.i == -1)
+            return false;
+        *out = IntVal(code == TOK_DIV ? l.i / r.i : l.i % r.i);
+        return true;
+    }
+}
+
+inline int BaseOf(int code) {
+    switch (code) {
+    case TOK_MUL_ASSIGN:
+        return TOK_MUL;
+    case TOK_DIV_ASSIGN:
+        return TOK_DIV;
+    case TOK_MOD_ASSIGN:
+        return TOK_MOD;
+    case TOK_ADD_ASSIGN:
+        return TOK_ADD;
+    case TOK_SUB_ASSIGN:
+        return TOK_SUB;
+    case TOK_AND_ASSIGN:
+        return TOK_BIT_AND;
+    case TOK_XOR_ASSIGN:
+        return TOK_BIT_XOR;
+    case TOK_OR_ASSIGN:
+        return TOK_BIT_OR;
+    case TOK_SHL_ASSIGN:
+        return TOK_SHL;
+    case TOK_SHR_ASSIGN:
+        return TOK_SHR;
+    default:
+        return 0;
+    }
+}
+
+// Where a number of an int or float variable, or of an element of a one-dimensional int, float
+// or byte array that is no text, is stored; null when the general rules must run.
+inline uint8_t* NumberStore(VarRef* ref, int* type, bool* text) {
+    *text = false;
+    ValueBlock* block = ref->block;
+    if (!ref->isElement) {
+        if (block->dimension != 0 || !IsNumericType(block->type))
+            return nullptr;
+        *type = block->type;
+        return block->type == QEL_INT     ? reinterpret_cast<uint8_t*>(&block->data.intValue)
+               : block->type == QEL_FLOAT ? reinterpret_cast<uint8_t*>(&block->data.floatValue)
+                                          : &block->data.byteValue;
+    }
+    if (block->dimension != 1 || !block->data.bytes || !IsNumericType(block->type))
+        return nullptr;
+    if (block->isText && block->type != QEL_BYTE)
+        return nullptr;
+    int64_t at = static_cast<int64_t>(ref->index) - block->minIndex;
+    if (at < 0 || at >= block->count)
+        return nullptr;
+    *text = block->isText != 0;
+    *type = block->type;
+    return block->data.bytes + at * block->elementSize;
+}
+
+// An assignment of a number into a number variable or element that needs none of the general
+// rules (no conversion that could differ, no growth, no text terminator).
+bool NumberAssign(int code, VarRef* target, const Number& r) {
+    if (!IsLvalue(target))
+        return false;
+    int type = 0;
+    bool text = false;
+    uint8_t* store = NumberStore(target, &type, &text);
+    if (!store) {
+        // A fresh variable's first assignment gives it the number's type.
+        ValueBlock* block = target->block;
+        if (code != TOK_ASSIGN || target->isElement || block->dimension != 0 || block->type != QEL_UNKNOWN ||
+            block->owners)
+            return false;
+        block->type = static_cast<uint8_t>(r.type);
+        block->elementSize = r.type == QEL_FLOAT ? 8 : r.type == QEL_INT ? 4 : 1;
+        block->data.storage = nullptr;
+        if (r.type == QEL_FLOAT)
+            block->data.floatValue = r.f;
+        else if (r.type == QEL_INT)
+            block->data.intValue = r.i;
+        else
+            block->data.byteValue = static_cast<uint8_t>(r.i);
+        return true;
+    }
+    if (type == QEL_FLOAT) {
+        double value = 0.0;
+        std::memcpy(&value, store, sizeof value);
+        double b = AsFloat(r);
+        switch (code) {
+        case TOK_ASSIGN:
+            value = b;
+            break;
+        case TOK_ADD_ASSIGN:
+            value += b;
+            break;
+        case TOK_SUB_ASSIGN:
+            value -= b;
+            break;
+        case TOK_MUL_ASSIGN:
+            value *= b;
+            break;
+        case TOK_DIV_ASSIGN:
+            if (b == 0.0)
+                return false;
+            value /= b;
+            break;
+        default:
+            return false;
+        }
+        std::memcpy(store, &value, sizeof value);
+        return true;
+    }
+    if (r.type == QEL_FLOAT)
+        return false;
+    int32_t current = 0;
+    if (type == QEL_INT)
+        std::memcpy(&current, store, sizeof current);
+    else
+        current = *store;
+    int32_t result = r.i;
+    if (code != TOK_ASSIGN) {
+        // The operation runs in the larger type of the two; a byte target takes the low 8 bits.
+        Number left{type, current, 0.0};
+        Val value;
+        if (!NumberOperator(BaseOf(code), left, r, &value))
+            return false;
+        result = value.i;
+    }
+    if (text)
+        SetScalarInt(target, result); // keeps the terminator behind the last element
+    else if (type == QEL_INT)
+        std::memcpy(store, &result, sizeof result);
+    else
+        *store = static_cast<uint8_t>(result);
+    return true;
+}
+
+// ---- Running the tree ---------------------------------------------------------------------------
+
+CompiledCode* Prepare(FunctionDef* function);
+
+class Runner {
+public:
+    explicit Runner(ScriptContext* context) : context_(context) {}
+    // Runs a body; the call's context, slots and arguments are set up.
+    void RunBody(CompiledCode* code);
+
+    bool Eval(Node* node, Val* out);
+    // Eval with the operands that need no call of their own read in place.
+    bool Fetch(Node* node, Val* out) {
+        if (node->kind == N_CONST) {
+            out->ref = node->value;
+            out->held = HELD_REFERENCE;
+            return true;
+        }
+        if (node->kind == N_LOCAL) {
+            int32_t index = node->slot;
+            if (index >= 0 && index < slotCount_)
+                if (VarRef* slot = slots_[index]) {
+                    out->ref = slot;
+                    out->held = HELD_REFERENCE;
+                    return true;
+                }
+            if (index < 0 && argumentRefs) {
+                auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
+                if (argument < context_->argumentCount) {
+                    out->ref = argumentRefs[argument];
+                    out->held = HELD_REFERENCE;
+                    return true;
+                }
+            }
+            return Local(node, out);
+        }
+        return Eval(node, out);
+    }
+    bool Truth(Node* node, TokenNode* at, bool* truth);
+    uint16_t Exec(Statement* statement);
+    uint16_t ExecList(const std::vector<Statement*>& list);
+    EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
+    // The arguments of the call in order, when the caller made the call light; else null.
+    VarRef* const* argumentRefs = nullptr;
+    // A caller that takes a returned number inline sets acceptsNumber; return then leaves
+    // returnValue empty and puts the number here.
+    bool acceptsNumber = false;
+    bool returnedNumber = false;
+    Val number;
+
+private:
+    uint16_t State() const { return static_cast<uint16_t>(context_->state); }
+    uint16_t Interrupted() {
+        breakPending = 0;
+        FILE* out = DosStdout();
+        std::fputs("\n^C\n", out);
+        std::fflush(out);
+        RequestExit(context_, 0);
+        return State();
+    }
+    [[gnu::noinline]] bool Local(Node* node, Val* out);
+    [[gnu::noinline]] bool Binary(Node* node, Val* out);
+    // The variable of a constant or local operand when it needs no call; else null.
+    VarRef* SimpleRef(const Node* node) const;
+    [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
+    [[gnu::noinline]] bool Prefix(Node* node, Val* out);
+    [[gnu::noinline]] bool Postfix(Node* node, Val* out);
+    [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
+    [[gnu::noinline]] bool Index(Node* node, Val* out);
+    [[gnu::noinline]] bool Member(Node* node, Val* out);
+    [[gnu::noinline]] bool Call(Node* node, Val* out);
+    bool CallScript(FunctionDef* function, EvalStack* arguments, VarRef* const* refs, uint32_t count,
+                    Val* out);
+    bool ValTruth(Val& v, TokenNode* at, bool* truth);
+    [[gnu::noinline]] uint16_t Return(Statement* statement);
+    [[gnu::noinline]] uint16_t For(Statement* statement);
+    [[gnu::noinline]] bool Logical(Node* node, Val* out);
+    [[gnu::noinline]] bool Conditional(Node* node, Val* out);
+    [[gnu::noinline]] bool Comma(Node* node, Val* out);
+
+    ScriptContext* context_;
+    VarRef** slots_ = nullptr; // the call's local slots (fixed while it runs)
+    int32_t slotCount_ = 0;
+};
+
+bool Runner::Local(Node* node, Val* out) {
+    int32_t index = node->slot;
+    FunctionDef* function = context_->function;
+    context_->currentToken = node->at;
+    VarRef* slot = LocalSlot(function, context_, index);
+    if (!slot)
+        return false;
+    *out = RefVal(slot, HELD_REFERENCE);
+    return true;
+}
+
+bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
+    if (!v.ref) {
+        *truth = v.type == QEL_FLOAT ? v.f != 0.0 : v.i != 0;
+        return true;
+    }
+    Number n{0, 0, 0.0};
+    if (NumberOf(v, &n)) {
+        *truth = n.type == QEL_FLOAT ? n.f != 0.0 : n.i != 0;
+        Release(v);
+        return true;
+    }
+    context_->currentToken = at;
+    bool ok = TruthValue(v.ref, context_, truth);
+    Release(v);
+    return ok;
+}
+
+bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
+    Val v;
+    if (!Fetch(node, &v))
+        return false;
+    return ValTruth(v, at, truth);
+}
+
+// Two plain scalars of the types that meet most often, both read straight from their variables or
+// constants; false for anything else, which then takes the general path.
+inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
+    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    switch (code) {
+    case TOK_ADD:
+        *out = IntVal(static_cast<int32_t>(ua + ub));
+        return true;
+    case TOK_SUB:
+        *out = IntVal(static_cast<int32_t>(ua - ub));
+        return true;
+    case TOK_MUL:
+        *out = IntVal(static_cast<int32_t>(ua * ub));
+        return true;
+    case TOK_DIV:
+    case TOK_MOD:
+        if (b == 0 || b == -1)
+            return false;
+        *out = IntVal(code == TOK_DIV ? a / b : a % b);
+        return true;
+    case TOK_LT:
+        *out = IntVal(a < b);
+        return true;
+    case TOK_LE:
+        *out = IntVal(a <= b);
+        return true;
+    case TOK_GT:
+        *out = IntVal(a > b);
+        return true;
+    case TOK_GE:
+        *out = IntVal(a >= b);
+        return true;
+    case TOK_EQ:
+        *out = IntVal(a == b);
+        return true;
+    case TOK_NE:
+        *out = IntVal(a != b);
+        return true;
+    case TOK_ASSIGN:
+    case TOK_ADD_ASSIGN:
+    case TOK_SUB_ASSIGN:
+        if (!IsLvalue(left))
+            return false;
+        left->block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? ub
+                                                          : code == TOK_ADD_ASSIGN ? ua + ub
+                                                                                   : ua - ub);
+        *out = RefVal(left, HELD_REFERENCE);
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline bool FloatPair(int code, double a, double b, VarRef* left, Val* out) {
+    switch (code) {
+    case TOK_ADD:
+        *out = FloatVal(a + b);
+        return true;
+    case TOK_SUB:
+        *out = FloatVal(a - b);
+        return true;
+    case TOK_MUL:
+        *out = FloatVal(a * b);
+        return true;
+    case TOK_DIV:
+        if (b == 0.0)
+            return false;
+        *out = FloatVal(a / b);
+        return true;
+    case TOK_LT:
+        *out = IntVal(a < b);
+        return true;
+    case TOK_LE:
+        *out = IntVal(a <= b);
+        return true;
+    case TOK_GT:
+        *out = IntVal(a > b);
+        return true;
+    case TOK_GE:
+        *out = IntVal(a >= b);
+        return true;
+    default:
+        return false;
+    }
+}
+
+VarRef* Runner::SimpleRef(const Node* node) const {
+    if (node->kind == N_CONST)
+        return node->value;
+    int32_t index = node->slot;
+    if (index >= 0)
+        return index < slotCount_ ? slots_[index] : nullptr;
+    auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
+    return argumentRefs && argument < context_->argumentCount ? argumentRefs[argument] : nullptr;
+}
+
+bool Runner::Binary(Node* node, Val* out) {
+    if (node->simple) {
+        VarRef* l = SimpleRef(node->a);
+        VarRef* r = SimpleRef(node->b);
+        if (l && r && !l->isElement && !r->isElement) {
+            const ValueBlock* lb = l->block;
+            const ValueBlock* rb = r->block;
+            if (lb->dimension == 0 && rb->dimension == 0) {
+                int lt = lb->type, rt = rb->type;
+                if (lt == QEL_INT && rt == QEL_INT) {
+                    if (IntPair(node->code, lb->data.intValue, rb->data.intValue, l, out))
+                        return true;
+                } else if (lt == QEL_FLOAT && (rt == QEL_FLOAT || rt == QEL_INT)) {
+                    // Comparisons with an unordered operand count as equal: left to the rules.
+                    double a = lb->data.floatValue;
+                    double b = rt == QEL_FLOAT ? rb->data.floatValue : rb->data.intValue;
+                    if (node->code == TOK_ADD_ASSIGN && IsLvalue(l)) {
+                        l->block->data.floatValue = a + b;
+                        *out = RefVal(l, HELD_REFERENCE);
+                        return true;
+                    }
+                    if (a == a && b == b && FloatPair(node->code, a, b, l, out))
+                        return true;
+                } else if (lt == QEL_INT && rt == QEL_FLOAT) {
+                    double a = lb->data.intValue, b = rb->data.floatValue;
+                    if (b == b && FloatPair(node->code, a, b, l, out))
+                        return true;
+                }
+            }
+        }
+    }
+    Val left, right;
+    if (!Fetch(node->a, &left))
+        return false;
+    if (!Fetch(node->b, &right)) {
+        Release(left);
+        return false;
+    }
+    int code = node->code;
+    Number l{0, 0, 0.0}, r{0, 0, 0.0};
+    if (TokenGroup(code) == 1) {
+        // A text's terminator may need room: a failure to get it is reported from here.
+        context_->currentToken = node->at;
+        if (left.ref && NumberOf(right, &r) && NumberAssign(code, left.ref, r)) {
+            Release(right);
+            *out = left;
+            return true;
+        }
+    } else if (NumberOf(left, &l) && NumberOf(right, &r) && NumberOperator(code, l, r, out)) {
+        Release(left);
+        Release(right);
+        return true;
+    }
+    return BinaryRules(node, left, right, out);
+}
+
+// The general rules, exactly as the walk applies them.
+bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
+    context_->currentToken = node->at;
+    EvalStack operands;
+    PushVal(&operands, left);
+    PushToken(&operands, node->token);
+    PushVal(&operands, right);
+    bool ok = ApplyOperatorOnStack(context_, &operands);
+    if (ok)
+        *out = TakeVal(&operands);
+    ClearStack(&operands);
+    return ok;
+}
+
+bool Runner::Prefix(Node* node, Val* out) {
+    Val operand;
+    if (!Fetch(node->a, &operand))
+        return false;
+    int code = node->code;
+    Number n{0, 0, 0.0};
+    if (NumberOf(operand, &n)) {
+        switch (code) {
+        case TOK_MINUS:
+            Release(operand);
+            if (n.type == QEL_FLOAT)
+                *out = FloatVal(-n.f);
+            else if (n.type == QEL_BYTE)
+                *out = ByteVal(static_cast<uint8_t>(0u - static_cast<uint8_t>(n.i)));
+            else
+                *out = IntVal(static_cast<int32_t>(0u - static_cast<uint32_t>(n.i)));
+            return true;
+        case TOK_NOT:
+            Release(operand);
+            *out = IntVal(n.type == QEL_FLOAT ? n.f == 0.0 : n.i == 0);
+            return true;
+        case TOK_INC:
+        case TOK_DEC:
+            if (operand.ref && n.type == QEL_INT && !operand.ref->isElement && IsLvalue(operand.ref)) {
+                int32_t& value = operand.ref->block->data.intValue;
+                value = static_cast<int32_t>(static_cast<uint32_t>(value) + (code == TOK_INC ? 1u : ~0u));
+                *out = IntVal(value);
+                Release(operand);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    context_->currentToken = node->at;
+    EvalStack operands;
+    PushToken(&operands, node->token);
+    PushVal(&operands, operand);
+    bool ok = ApplyOperatorOnStack(context_, &operands);
+    if (ok)
+        *out = TakeVal(&operands);
+    ClearStack(&operands);
+    return ok;
+}
+
+bool Runner::Postfix(Node* node, Val* out) {
+    Val operand;
+    if (!Fetch(node->a, &operand))
+        return false;
+    int32_t step = node->code == TOK_INC ? 1 : -1;
+    VarRef* ref = operand.ref;
+    if (ref && IsLvalue(ref) && !ref->isElement && ref->block->dimension == 0) {
+        ValueBlock* block = ref->block;
+        if (block->type == QEL_INT) {
+            *out = IntVal(block->data.intValue);
+            block->data.intValue = static_cast<int32_t>(static_cast<uint32_t>(block->data.intValue) +
+                                                        static_cast<uint32_t>(step));
+            Release(operand);
+            return true;
+        }
+        if (block->type == QEL_FLOAT) {
+            *out = FloatVal(block->data.floatValue);
+            block->data.floatValue += step;
+            Release(operand);
+            return true;
+        }
+    }
+    return PostfixRules(node, operand, step, out);
+}
+
+bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
+    VarRef* ref = operand.ref;
+    context_->currentToken = node->at;
+    if (!ref || !IsLvalue(ref)) {
+        Release(operand);
+        ReportError(context_, MSG_1704);
+        return false;
+    }
+    if (!CheckDefined(ref, context_)) {
+        Release(operand);
+        return false;
+    }
+    if (IsScalarLevel(ref) && ref->block->type == QEL_STRUCT) {
+        Release(operand);
+        ReportError(context_, MSG_1605);
+        return false;
+    }
+    if (node->valueUnused) {
+        bool ok = StepOperand(context_, ref, step);
+        Release(operand);
+        *out = IntVal(0);
+        return ok;
+    }
+    VarRef* old = CopyOfValue(context_, ref);
+    if (!old) {
+        Release(operand);
+        return false;
+    }
+    if (!StepOperand(context_, ref, step)) {
+        ReleaseReference(old);
+        Release(operand);
+        return false;
+    }
+    Release(operand);
+    *out = RefVal(old, HELD_TEMPORARY);
+    return true;
+}
+
+bool Runner::Index(Node* node, Val* out) {
+    Val array, index;
+    if (!Fetch(node->a, &array))
+        return false;
+    if (!Fetch(node->b, &index)) {
+        Release(array);
+        return false;
+    }
+    int32_t at = 0;
+    Number n{0, 0, 0.0};
+    if (!index.ref && index.type != QEL_FLOAT) {
+        at = index.i;
+    } else if (!index.ref) {
+        Box(index);
+        at = IntegerOf(index.ref);
+    } else if (NumberOf(index, &n) && n.type != QEL_FLOAT) {
+        at = n.i;
+    } else {
+        if (!IsScalarLevel(index.ref) || index.ref->block->type == QEL_UNKNOWN) {
+            Release(index);
+            Release(array);
+            context_->currentToken = node->at;
+            ReportErrorIfRunning(context_, MSG_1502);
+            return false;
+        }
+        at = IntegerOf(index.ref);
+    }
+    Release(index);
+    if (array.ref) {
+        // The element inside the span of a one-dimensional array or of a row: nothing grows, so
+        // the reference the general rules make is known here without them.
+        VarRef* source = array.ref;
+        ValueBlock* block = source->block;
+        ValueBlock* holder = nullptr;
+        int64_t position = 0;
+        if (!source->isElement) {
+            if (block->dimension >= 1 && block->data.storage) {
+                holder = block;
+                position = static_cast<int64_t>(source->index) + at;
+            }
+        } else if (block->dimension >= 2 && block->data.storage) {
+            int64_t row = static_cast<int64_t>(source->index) - block->minIndex;
+            if (row >= 0 && row < block->count) {
+                const RowSlot& slot = block->data.rows[row];
+                ValueBlock* rowBlock = slot.block;
+                int64_t offset = static_cast<int64_t>(slot.offset) - rowBlock->minIndex;
+                if (rowBlock->data.storage && offset >= 0 && offset < rowBlock->count) {
+                    holder = rowBlock;
+                    position = static_cast<int64_t>(slot.offset) + at;
+                }
+            }
+        }
+        if (holder && position >= INT32_MIN && position <= INT32_MAX) {
+            int64_t stored = position - holder->minIndex;
+            if (stored >= 0 && stored < holder->count) {
+                if (node->readsNumber && holder->dimension == 1) {
+                    const uint8_t* element = holder->data.bytes + stored * holder->elementSize;
+                    bool read = true;
+                    switch (holder->type) {
+                    case QEL_INT: {
+                        int32_t value = 0;
+                        std::memcpy(&value, element, sizeof value);
+                        *out = IntVal(value);
+                        break;
+                    }
+                    case QEL_BYTE:
+                        *out = ByteVal(*element);
+                        break;
+                    case QEL_FLOAT: {
+                        double value = 0.0;
+                        std::memcpy(&value, element, sizeof value);
+                        *out = FloatVal(value);
+                        break;
+                    }
+                    default:
+                        read = false;
+                        break;
+                    }
+                    if (read) {
+                        Release(array);
+                        return true;
+                    }
+                }
+                if (IsLvalue(source)) {
+                    VarRef* element = NewElementReference(holder, static_cast<int32_t>(position));
+                    Release(array);
+                    *out = RefVal(element, HELD_TEMPORARY);
+                    return true;
+                }
+            }
+        }
+    }
+    context_->currentToken = node->at;
+    if (!array.ref) {
+        ReportError(context_, MSG_1601);
+        return false;
+    }
+    VarRef* source = array.ref;
+    if (source->block->type != QEL_UNKNOWN && IsScalarLevel(source)) {
+        Release(array);
+        ReportError(context_, MSG_1601);
+        return false;
+    }
+    VarRef* element = ElementReference(source, at, true);
+    if (!IsLvalue(source)) {
+        VarRef* copy = CopyOfValue(context_, element);
+        ReleaseReference(element);
+        if (!copy) {
+            Release(array);
+            return false;
+        }
+        element = copy;
+    }
+    Release(array);
+    *out = RefVal(element, HELD_TEMPORARY);
+    return true;
+}
+
+bool Runner::Member(Node* node, Val* out) {
+    Val structure;
+    if (!Fetch(node->a, &structure))
+        return false;
+    context_->currentToken = node->at;
+    const char* name = node->token->operand.text;
+    if (!name) {
+        Release(structure);
+        ReportError(context_, MSG_1602);
+        return false;
+    }
+    if (!structure.ref) {
+        ReportError(context_, MSG_1603);
+        return false;
+    }
+    VarRef* value = structure.ref;
+    if (value->block->type == QEL_UNKNOWN && IsScalarLevel(value)) {
+        if (!MakeVariable(value, context_, QEL_STRUCT, 0)) {
+            Release(structure);
+            return false;
+        }
+    }
+    MemberTable* members = nullptr;
+    ValueBlock* block = value->block;
+    if (value->isElement && block->dimension == 1 && block->type == QEL_STRUCT && block->data.storage) {
+        int64_t at = static_cast<int64_t>(value->index) - block->minIndex;
+        members = at >= 0 && at < block->count ? block->data.tables[at] : StructureMembers(value);
+    } else {
+        members = StructureMembers(value);
+    }
+    if (!members) {
+        Release(structure);
+        ReportError(context_, MSG_1603);
+        return false;
+    }
+    VarRef* found = nullptr;
+    if (node->memberTable == members && node->memberEpoch == memberClearings) {
+        found = node->memberRef;
+    } else {
+        found = FindMember(members, name, true, QEL_UNKNOWN, 0);
+        node->memberTable = members;
+        node->memberRef = found;
+        node->memberEpoch = memberClearings;
+    }
+    if (IsLvalue(value)) {
+        // Held before the structure goes: that may be the last holder of the structure.
+        ++found->useCount;
+        Release(structure);
+        *out = RefVal(found, HELD_USE);
+        return true;
+    }
+    VarRef* copy = CopyOfValue(context_, found);
+    Release(structure);
+    if (!copy)
+        return false;
+    *out = RefVal(copy, HELD_TEMPORARY);
+    return true;
+}
+
+bool Runner::Call(Node* node, Val* out) {
+    TokenNode* call = node->token;
+    if (call->code == TOK_CALL_NAME) {
+        context_->currentToken = node->first;
+        FunctionDef* function = FindFunction(context_->functions, context_, call->operand.text, true);
+        if (!function)
+            return false;
+        FreeTokenOperand(call);
+        call->code = TOK_CALL_FUNC;
+        call->operand.function = function;
+    }
+    EvalStack arguments;
+    uint32_t count = 0;
+    constexpr uint32_t kLightArguments = 8;
+    VarRef* refs[kLightArguments];
+    for (Node* argument : node->arguments) {
+        Val v;
+        if (!Fetch(argument, &v)) {
+            ClearStack(&arguments);
+            return false;
+        }
+        bool byValue = node->byValue[count];
+        TokenNode* end = node->argumentEnd[count];
+        ++count;
+        if (v.ref) {
+            VarRef* value = v.ref;
+            // A temporary scalar that nothing else holds would only be copied into another one.
+            bool ownTemporary = v.held == HELD_TEMPORARY && !value->isElement && !value->isLiteral &&
+                                value->useCount == 0 && value->block->refCount == 1 &&
+                                value->block->dimension == 0 && value->block->type != QEL_STRUCT;
+            Number n{0, 0, 0.0};
+            if ((byValue || !IsLvalue(value)) && !ownTemporary && NumberOf(v, &n)) {
+                // A number's copy is a fresh scalar holding it.
+                Release(v);
+                v = n.type == QEL_FLOAT  ? FloatVal(n.f)
+                    : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
+                                         : IntVal(n.i);
+            } else if ((byValue || !IsLvalue(value)) && !ownTemporary) {
+                context_->currentToken = end;
+                VarRef* copy = CopyOfValue(context_, value);
+                Release(v);
+                if (!copy) {
+                    ClearStack(&arguments);
+                    return false;
+                }
+                v = RefVal(copy, HELD_TEMPORARY);
+            }
+        }
+        PushVal(&arguments, v);
+        if (count <= kLightArguments)
+            refs[count - 1] = arguments.top->value;
+    }
+    context_->currentToken = node->at;
+    FunctionDef* function = call->operand.function;
+    if (function->isScript && count <= kLightArguments)
+        return CallScript(function, &arguments, refs, count, out);
+    bool returned = CallFunction(call->operand.function, context_, &arguments, count);
+    Val result = IntVal(0);
+    if (returned)
+        result = TakeVal(&arguments);
+    ClearStack(&arguments);
+    if (context_->state != 0) {
+        Release(result);
+        return false;
+    }
+    if (!returned)
+        result = RefVal(NewPlaceholder(), HELD_TEMPORARY);
+    *out = result;
+    return true;
+}
+
+// A call of a script function, as CallFunction makes it, with the arguments handed over as an
+// array and a returned number taken inline.
+bool Runner::CallScript(FunctionDef* function, EvalStack* arguments, VarRef* const* refs, uint32_t count,
+                        Val* out) {
+    ScriptContext* caller = context_;
+    ScriptContext call;
+    call.defines = caller->defines;
+    call.globals = caller->globals;
+    call.environment = caller->environment;
+    call.environmentList = caller->environmentList;
+    call.functions = caller->functions;
+    call.libraryGroups = caller->libraryGroups;
+    call.exitFunctions = caller->exitFunctions;
+    call.currentToken = caller->currentToken;
+    call.compileFile = caller->compileFile;
+    call.compileLine = caller->compileLine;
+    call.parent = caller;
+    caller->child = &call;
+    call.function = function;
+    call.arguments = arguments;
+    call.argumentCount = count;
+    call.callSerial = NextCallSerial();
+    for (uint32_t k = 0; k < count; ++k)
+        ++refs[k]->useCount;
+
+    Runner callee(&call);
+    callee.argumentRefs = refs;
+    callee.acceptsNumber = true;
+    if (!function->resolved && !ResolveNames(function, &call)) {
+        ReportError(&call, 0);
+    } else {
+        constexpr int32_t kInlineSlots = 16;
+        int32_t slotCount = function->localCount - function->paramCount;
+        VarRef* inlineSlots[kInlineSlots];
+        VarRef** slots = inlineSlots;
+        if (slotCount > kInlineSlots)
+            slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
+        else
+            for (int32_t k = 0; k < slotCount; ++k)
+                slots[k] = nullptr;
+        call.localSlots = slots;
+        CompiledCode* code = walkOnly ? nullptr : Prepare(function);
+        if (code)
+            callee.RunBody(code);
+        else
+            RunFunctionBody(&call);
+        for (int32_t k = 0; k < slotCount; ++k)
+            if (slots[k]) {
+                --slots[k]->useCount;
+                ReleaseReference(slots[k]);
+            }
+        if (slots != inlineSlots)
+            std::free(slots);
+        call.localSlots = nullptr;
+    }
+
+    if (call.state == STATE_EXIT)
+        RequestExit(caller, call.exitCode);
+    caller->state = call.state & 3;
+    for (uint32_t k = 0; k < count; ++k)
+        --refs[k]->useCount;
+    caller->child = nullptr;
+    Val result = IntVal(0);
+    bool returned = false;
+    if (call.returnValue) {
+        result =
+            RefVal(call.returnValue, call.returnKind == RETURN_BORROWED ? HELD_REFERENCE : HELD_TEMPORARY);
+        returned = true;
+    } else if (callee.returnedNumber) {
+        result = callee.number;
+        returned = true;
+    }
+    ClearStack(arguments);
+    if (caller->state != 0) {
+        Release(result);
+        return false;
+    }
+    if (!returned)
+        result = RefVal(NewPlaceholder(), HELD_TEMPORARY);
+    *out = result;
+    return true;
+}
+
+bool Runner::Eval(Node* node, Val* out) {
+    switch (node->kind) {
+    case N_CONST:
+    case N_LOCAL:
+        return Fetch(node, out);
+    case N_BINARY:
+        return Binary(node, out);
+    case N_PREFIX:
+        return Prefix(node, out);
+    case N_POSTFIX:
+        return Postfix(node, out);
+    case N_INDEX:
+        return Index(node, out);
+    case N_MEMBER:
+        return Member(node, out);
+    case N_AND:
+    case N_OR:
+        return Logical(node, out);
+    case N_COND:
+        return Conditional(node, out);
+    case N_CALL:
+        return Call(node, out);
+    case N_COMMA:
+        return Comma(node, out);
+    }
+    return false;
+}
+
+bool Runner::Conditional(Node* node, Val* out) {
+    bool truth = false;
+    if (!Truth(node->a, node->first, &truth))
+        return false;
+    return Eval(truth ? node->b : node->c, out);
+}
+
+bool Runner::Comma(Node* node, Val* out) {
+    Val first;
+    if (!Eval(node->a, &first))
+        return false;
+    Release(first);
+    return Eval(node->b, out);
+}
+
+bool Runner::Logical(Node* node, Val* out) {
+    bool isAnd = node->kind == N_AND;
+    bool left = false;
+    if (!Truth(node->a, node->first, &left))
+        return false;
+    bool result = !isAnd;
+    if (isAnd ? left : !left) {
+        if (!Truth(node->b, node->at, &result))
+            return false;
+    }
+    *out = IntVal(result);
+    return true;
+}
+
+uint16_t Runner::Return(Statement* statement) {
+    if (!statement->expression)
+        return STATUS_RETURN;
+    Val v;
+    if (!Eval(statement->expression, &v))
+        return State();
+    context_->currentToken = statement->at;
+    VarRef* result = nullptr;
+    bool ok = false;
+    Number n{0, 0, 0.0};
+    if (NumberOf(v, &n)) {
+        Val copy = n.type == QEL_FLOAT  ? FloatVal(n.f)
+                   : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
+                                        : IntVal(n.i);
+        if (acceptsNumber && !context_->returnValue) {
+            Release(v);
+            context_->returnKind = RETURN_OWNED_COPY;
+            number = copy;
+            returnedNumber = true;
+            return STATUS_RETURN;
+        }
+        Box(copy);
+        result = copy.ref;
+        context_->returnKind = RETURN_OWNED_COPY;
+        ok = true;
+    } else {
+        result = NewReference(QEL_UNKNOWN, 0);
+        if (v.ref->isLiteral) {
+            ok = AssignLiteral(result, context_, v.ref);
+            context_->returnKind = RETURN_OWNED_TEMPORARY;
+        } else if (CheckDefined(v.ref, context_)) {
+            ok = AssignValue(result, context_, v.ref);
+            context_->returnKind = RETURN_OWNED_COPY;
+        }
+    }
+    Release(v);
+    if (!ok) {
+        ReleaseReference(result);
+        return State();
+    }
+    ReleaseReference(context_->returnValue);
+    context_->returnValue = result;
+    return STATUS_RETURN;
+}
+
+uint16_t Runner::For(Statement* statement) {
+    uint16_t permissions = statement->permissions;
+    if (statement->expression) {
+        Val v;
+        if (!Eval(statement->expression, &v))
+            return State();
+        Release(v);
+    }
+    uint16_t status = 0;
+    for (;;) {
+        bool truth = true;
+        if (statement->condition.expression &&
+            !Truth(statement->condition.expression, statement->condition.at, &truth))
+            return State();
+        if (!truth) {
+            status = 0;
+            break;
+        }
+        status = Exec(statement->body);
+        if (status == STATUS_BREAK) {
+            status = 0;
+            break;
+        }
+        if (status == STATUS_CONTINUE)
+            status = STATUS_ONE_STATEMENT;
+        if (status != STATUS_ONE_STATEMENT)
+            break;
+        if (statement->increment) {
+            Val v;
+            if (!Eval(statement->increment, &v)) {
+                status = State();
+                break;
+            }
+            Release(v);
+        }
+        status = 0;
+    }
+    if (status & STATUS_ERROR_STATES)
+        return State();
+    status &= permissions;
+    if (status == 0)
+        status = STATUS_ONE_STATEMENT & permissions;
+    return status;
+}
+
+uint16_t Runner::ExecList(const std::vector<Statement*>& list) {
+    for (Statement* statement : list)
+        if (uint16_t status = Exec(statement))
+            return status;
+    // The walk reaches the closing brace as a statement of its own.
+    if (breakPending)
+        return Interrupted();
+    return 0;
+}
+
+uint16_t Runner::Exec(Statement* statement) {
+    if (breakPending)
+        return Interrupted();
+    uint16_t permissions = statement->permissions;
+    uint16_t normal = permissions & STATUS_ONE_STATEMENT;
+    switch (statement->kind) {
+    case S_EXPRESSION: {
+        Val v;
+        if (!Eval(statement->expression, &v))
+            return State();
+        Release(v);
+        return normal;
+    }
+    case S_EMPTY:
+        return normal;
+    case S_BLOCK:
+        if (uint16_t status = ExecList(statement->list))
+            return status;
+        return normal;
+    case S_IF: {
+        bool truth = false;
+        if (!Truth(statement->condition.expression, statement->condition.at, &truth))
+            return State();
+        if (truth) {
+            uint16_t status = Exec(statement->body);
+            if (status & ~STATUS_ONE_STATEMENT)
+                return status & permissions;
+            return normal;
+        }
+        if (statement->otherwise)
+            return Exec(statement->otherwise) & permissions;
+        return normal;
+    }
+    case S_WHILE:
+        for (;;) {
+            bool truth = false;
+            if (!Truth(statement->condition.expression, statement->condition.at, &truth))
+                return State();
+            if (!truth)
+                return normal;
+            uint16_t status = Exec(statement->body);
+            if (status == STATUS_BREAK)
+                return normal;
+            if (status == STATUS_CONTINUE)
+                status = STATUS_ONE_STATEMENT;
+            if (status != STATUS_ONE_STATEMENT)
+                return status & permissions;
+        }
+    case S_DO:
+        for (;;) {
+            uint16_t status = Exec(statement->body);
+            bool broken = status == STATUS_BREAK;
+            if (status == STATUS_BREAK || status == STATUS_CONTINUE)
+                status = STATUS_ONE_STATEMENT;
+            if (status != STATUS_ONE_STATEMENT)
+                return status & permissions;
+            if (broken)
+                return normal;
+            bool truth = false;
+            if (!Truth(statement->condition.expression, statement->condition.at, &truth))
+                return State();
+            if (!truth)
+                return normal;
+        }
+    case S_FOR:
+        return For(statement);
+    case S_RETURN:
+        return Return(statement);
+    case S_BREAK:
+        return STATUS_BREAK;
+    case S_CONTINUE:
+        return STATUS_CONTINUE;
+    case S_WALK: {
+        ++statistics.statementsWalked;
+        TokenNode* position = statement->token;
+        const char* label = nullptr;
+        uint16_t status = RunOneStatement(context_, &position, stack, permissions, &label);
+        if (status == normal && position != statement->end && context_->state == 0) {
+            // The walk ended the statement elsewhere than its braces: nothing after it can be
+            // trusted to line up, so the error is the walk's own for a code it cannot place.
+            ReportErrorIfRunning(context_, MSG_0002, position ? position->code : 0,
+                                 TokenText(position ? position->code : 0));
+            return State();
+        }
+        return status;
+    }
+    }
+    return State();
+}
+
+CompiledCode* Derive(FunctionDef* function);
+
+const bool kFreeInstalled = [] {
+    InstallCompiledCodeFree(FreeCompiledCode);
+    return true;
+}();
+
+// The compiled form of the function, derived when missing or stale; null when it has none.
+CompiledCode* Prepare(FunctionDef* function) {
+    CompiledCode* code = function->compiled;
+    if (code && code->edits != tokenEdits) {
+        // The tokens changed since the form was derived: derive it again once no call runs in it.
+        if (code->running)
+            return nullptr;
+        FreeCompiledCode(code);
+        function->compiled = code = nullptr;
+    }
+    if (!code)
+        function->compiled = code = Derive(function);
+    return code->covered ? code : nullptr;
+}
+
+void Runner::RunBody(CompiledCode* code) {
+    FunctionDef* function = context_->function;
+    slots_ = context_->localSlots;
+    slotCount_ = slots_ ? function->localCount - function->paramCount : 0;
+    if (StackRoomLeft() < kCallStackReserve) {
+        // Reported where the walk reports it: at the first statement of the body.
+        NextToken(function->code, context_);
+        if (context_->state == 0)
+            ReportErrorText(context_, MessageText(MSG_8000));
+        return;
+    }
+    ++code->running;
+    EvalStack operands;
+    stack = &operands;
+    ExecList(code->body);
+    if (operands.count)
+        ClearStack(&operands);
+    stack = nullptr;
+    --code->running;
+}
+
+CompiledCode* Derive(FunctionDef* function) {
+    auto* code = new CompiledCode;
+    code->edits = tokenEdits;
+    Parser parser(code);
+    code->covered = parser.Body(function);
+    if (code->covered) {
+        ++statistics.functionsCompiled;
+    } else {
+        ++statistics.functionsWalked;
+        code->nodes.clear();
+        code->statements.clear();
+        code->body.clear();
+    }
+    return code;
+}
+
+} // namespace
+
+bool TokenWalkOnly() { return walkOnly; }
+void SetTokenWalkOnly(bool only) { walkOnly = only; }
+
+void FreeCompiledCode(CompiledCode* code) { delete code; }
+
+CompileStatistics CompiledStatistics() { return statistics; }
+
+bool RunCompiledBody(ScriptContext* context) {
+    if (walkOnly)
+        return false;
+    CompiledCode* code = Prepare(context->function);
+    if (!code)
+        return false;
+    Runner runner(context);
+    // Calls made by the walk or the library (callbacks) hand their arguments over on a stack:
+    // read once into an array, the parameters need no walk along it.
+    constexpr uint32_t kArrayArguments = 8;
+    VarRef* refs[kArrayArguments];
+    uint32_t count = context->argumentCount;
+    if (context->arguments && count <= kArrayArguments && context->arguments->count >= count) {
+        StackItem* item = context->arguments->top;
+        for (uint32_t k = count; k-- > 0; item = item->next)
+            refs[k] = item->value;
+        runner.argumentRefs = refs;
+    }
+    runner.RunBody(code);
+    return true;
+}
