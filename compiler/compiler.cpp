@@ -200,23 +200,34 @@ bool Compiler::AtEndOfLine() {
     return true;
 }
 
+namespace {
+
+bool EndsOperand(const TokenNode* token) {
+    switch (token->code) {
+    case TOK_NAME:
+    case TOK_VALUE:
+    case TOK_LOCAL:
+    case TOK_GROUP_CLOSE:
+    case TOK_INDEX_CLOSE:
+    case TOK_CALL_CLOSE:
+    case TOK_MEMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void Compiler::PlusMinus(char c) {
     TokenNode* before = PrevSignificant(current_);
-    bool binary = false;
-    if (before)
-        switch (before->code) {
-        case TOK_NAME:
-        case TOK_VALUE:
-        case TOK_LOCAL:
-        case TOK_GROUP_CLOSE:
-        case TOK_INDEX_CLOSE:
-        case TOK_CALL_CLOSE:
-        case TOK_MEMBER:
-            binary = true;
-            break;
-        default:
-            break;
-        }
+    bool binary = before && EndsOperand(before);
+    // "x++ + 1": a step right after an operand is its postfix step, and what follows it is a
+    // binary operator; read as a sign, it would end the expression after x++ and drop the rest.
+    if (before && (before->code == TOK_INC || before->code == TOK_DEC)) {
+        TokenNode* operand = PrevSignificant(before);
+        binary = operand && EndsOperand(operand);
+    }
     if (c == '+')
         current_->code = binary ? TOK_ADD : TOK_PLUS;
     else
