@@ -75,7 +75,9 @@ TEST_F(CompilerTest, OperatorsByPosition) {
         const char* text;
         Codes codes;
     } cases[] = {
-        {"a+++b", {TOK_NAME, TOK_INC, TOK_PLUS, TOK_NAME}},
+        // After a postfix step the sign is the binary operator, as in C: (a++) + b.
+        {"a+++b", {TOK_NAME, TOK_INC, TOK_ADD, TOK_NAME}},
+        {"a = ++ +b", {TOK_NAME, TOK_ASSIGN, TOK_INC, TOK_PLUS, TOK_NAME}},
         {"x-1", {TOK_NAME, TOK_SUB, TOK_VALUE}},
         {"f()-1", {TOK_CALL_NAME, TOK_CALL_CLOSE, TOK_SUB, TOK_VALUE}},
         {"a[1]-1", {TOK_NAME, TOK_INDEX_OPEN, TOK_VALUE, TOK_INDEX_CLOSE, TOK_SUB, TOK_VALUE}},
