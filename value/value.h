@@ -79,9 +79,12 @@ struct ValueBlock {
 struct VarRef {
     ValueBlock* block;      // holds one count
     int32_t index;          // offset of the reference, like a pointer's
-    uint16_t isElement : 1; // names the element at index (one dimension lower)
-    uint16_t useCount : 15; // non-zero while a named variable, member, local or argument
-    int32_t isLiteral;      // a text literal constant of compiled code
+    uint32_t isElement : 1; // names the element at index (one dimension lower)
+    // Non-zero while a named variable, member, local or argument. Every level of a recursion
+    // that passes the same variable adds to it, and the stack allows hundreds of thousands of
+    // levels, so the count is as wide as the record's padding allows: it must never wrap to 0.
+    uint32_t useCount : 31;
+    int32_t isLiteral; // a text literal constant of compiled code
 };
 
 // One member of a structure; the table owns the name and the VarRef (whose useCount is 1).
