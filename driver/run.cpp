@@ -40,6 +40,10 @@ int RunCommandLine(std::string text) {
         int mode = StripQuotes(text) ? INTERP_TEXT : INTERP_AUTOMATIC;
         Interpret(root, text, true, mode, nullptr, &status);
     }
+    // A termination (a signal, or abort(TRUE)) leaves its 255 on the context that started the
+    // run, which is the root here, as it is the caller's context for a nested Interpret.
+    if (root->state == STATE_EXIT)
+        status = root->exitCode;
     DestroyContext(root);
     return status;
 }
