@@ -10,6 +10,7 @@
 #include "lib/library_groups.h"
 #include "platform/dos_stream.h"
 #include "platform/edition.h"
+#include "value/value.h"
 
 namespace {
 
@@ -45,5 +46,6 @@ int RunCommandLine(std::string text) {
     if (root->state == STATE_EXIT)
         status = root->exitCode;
     DestroyContext(root);
+    FreeStructureCycles();
     return status;
 }

@@ -267,3 +267,9 @@ struct ValueRecordCounts {
     std::size_t blocks;
 };
 ValueRecordCounts LiveValueRecords();
+
+// Frees what reference cycles keep alive once a run is over: every structure still alive loses
+// its members, which breaks every cycle, as a cycle always passes through a member. For the end
+// of a run only, when no value is in use any more: structures something still holds are emptied
+// too.
+void FreeStructureCycles();

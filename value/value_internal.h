@@ -30,7 +30,9 @@ inline int32_t WrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-inline int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
+inline int ClampToInt(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 // Storage position of an index known to be inside the span.
 inline std::size_t Position(const ValueBlock* block, int32_t index) {
@@ -190,3 +192,7 @@ std::size_t DefinedMembers(const MemberTable* table);
 bool ContainsMember(const MemberTable* table, const VarRef* target);
 // dst = a deep copy of the structure src.
 bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src);
+
+// Releases members taken out of their table, with their names; a member can free the table it
+// came from, so the chain must be detached first.
+void ReleaseMemberChain(Member* member);
