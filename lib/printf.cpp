@@ -194,7 +194,7 @@ void TrimReused(std::string* buffer) {
 // is out before anything else happens (another program started, the console read). The length
 // when all of it got out, else -1.
 int32_t WriteText(FILE* stream, const std::string& text) {
-    if (!stream)
+    if (!stream || !DosPrepareStream(stream, DosStreamAccess::Write))
         return -1;
     bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     bool flushed = FlushIfStandardOutput(stream);
@@ -285,7 +285,8 @@ void Puts(ScriptContext* call) {
     std::string line = TextOfValue(argument);
     line.push_back('\n');
     FILE* stream = DosStdout();
-    bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+    bool written = stream && DosPrepareStream(stream, DosStreamAccess::Write) &&
+                   std::fwrite(line.data(), 1, line.size(), stream) == line.size();
     ReturnInteger(call, written ? 0 : EOF);
 }
 

@@ -121,6 +121,7 @@ void DropFinalCtrlZ(FILE* stream) {
             DosTruncateStream(stream, last);
     }
     std::fseek(stream, 0, SEEK_END);
+    DosStreamPositioned(stream);
 }
 
 // Sends a standard stream back where the enclosing context has it: its file (appended to, so
@@ -156,6 +157,10 @@ bool ReadLine(FILE* stream, int32_t maximum, std::string* line) {
     line->clear();
     if (maximum <= 0)
         return false;
+    if (!DosPrepareStream(stream, DosStreamAccess::Read)) {
+        SetRuntimeErrorFromHost(errno);
+        return false;
+    }
     bool hadError = std::ferror(stream) != 0;
     int c = 0;
     flockfile(stream);
@@ -192,6 +197,10 @@ void ReturnCResult(ScriptContext* call, int result, int failure) {
 
 // A character written by fputc, putc or putchar: the character, or EOF when it did not get out.
 void PutCharacter(ScriptContext* call, VarRef* character, FILE* stream) {
+    if (!DosPrepareStream(stream, DosStreamAccess::Write)) {
+        ReturnCResult(call, EOF, EOF);
+        return;
+    }
     int written = std::fputc(GetScalarInt(character), stream);
     if (!FlushIfStandardOutput(stream))
         written = EOF;
@@ -325,7 +334,7 @@ void Fflush(ScriptContext* call) {
             return;
         stream = target.stream;
     }
-    ReturnCResult(call, std::fflush(stream), EOF);
+    ReturnCResult(call, stream ? DosFlushStream(stream) : std::fflush(nullptr), EOF);
 }
 
 void Tmpfile(ScriptContext* call) {
@@ -341,23 +350,20 @@ void Tmpfile(ScriptContext* call) {
 
 // --- Characters and lines --------------------------------------------------------------------
 
-void Fgetc(ScriptContext* call) {
-    FILE* stream = StreamArgument(call, 0);
-    if (!stream)
-        return;
-    int c = std::fgetc(stream);
+// The next character, or EOF at the end of the input or on an error (with errno taken over).
+void ReturnNextCharacter(ScriptContext* call, FILE* stream) {
+    int c = DosPrepareStream(stream, DosStreamAccess::Read) ? std::fgetc(stream) : EOF;
     if (c == EOF && std::ferror(stream))
         SetRuntimeErrorFromHost(errno);
     ReturnInteger(call, c);
 }
 
-void Getchar(ScriptContext* call) {
-    FILE* stream = DosStdin();
-    int c = std::fgetc(stream);
-    if (c == EOF && std::ferror(stream))
-        SetRuntimeErrorFromHost(errno);
-    ReturnInteger(call, c);
+void Fgetc(ScriptContext* call) {
+    if (FILE* stream = StreamArgument(call, 0))
+        ReturnNextCharacter(call, stream);
 }
+
+void Getchar(ScriptContext* call) { ReturnNextCharacter(call, DosStdin()); }
 
 void Ungetc(ScriptContext* call) {
     VarRef* character = GetArgument(call, ARG_NUMERIC, 0);
@@ -366,6 +372,11 @@ void Ungetc(ScriptContext* call) {
     FILE* stream = StreamArgument(call, 1);
     if (!stream)
         return;
+    // Pushing back on a stream that cannot be read fails, as a push-back C refuses does.
+    if (!DosPrepareStream(stream, DosStreamAccess::PushBack)) {
+        ReturnInteger(call, EOF);
+        return;
+    }
     ReturnInteger(call, std::ungetc(GetScalarInt(character), stream));
 }
 
@@ -435,7 +446,8 @@ void Fputs(ScriptContext* call) {
     if (!stream)
         return;
     std::string characters = TextOfValue(text);
-    bool written = std::fwrite(characters.data(), 1, characters.size(), stream) == characters.size();
+    bool written = DosPrepareStream(stream, DosStreamAccess::Write) &&
+                   std::fwrite(characters.data(), 1, characters.size(), stream) == characters.size();
     ReturnCResult(call, written ? 0 : EOF, EOF);
 }
 
@@ -473,7 +485,7 @@ void Fread(ScriptContext* call) {
     FILE* stream = taken.stream;
     int64_t size = taken.size;
     std::vector<uint8_t> bytes;
-    std::size_t got = ReadBytes(stream, size, &bytes);
+    std::size_t got = DosPrepareStream(stream, DosStreamAccess::Read) ? ReadBytes(stream, size, &bytes) : 0;
     if (got < static_cast<std::size_t>(size) && std::ferror(stream))
         SetRuntimeErrorFromHost(errno);
     if (IsRawDescription(description)) {
@@ -516,7 +528,9 @@ void Fwrite(ScriptContext* call) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (!WriteDescribed(call, bytes.data(), size, description, source))
         return;
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write)
+                              ? std::fwrite(bytes.data(), 1, bytes.size(), stream)
+                              : 0;
     if (!FlushIfStandardOutput(stream) || written < bytes.size())
         SetRuntimeErrorFromHost(errno);
     if (IsRawDescription(description))
@@ -526,6 +540,14 @@ void Fwrite(ScriptContext* call) {
 }
 
 // --- Positions and indicators ----------------------------------------------------------------
+
+// C's fseek; the stream layer learns that the stream may now be read or written.
+int Reposition(FILE* stream, long offset, int origin) {
+    int result = std::fseek(stream, offset, origin);
+    if (result == 0)
+        DosStreamPositioned(stream);
+    return result;
+}
 
 void Fseek(ScriptContext* call) {
     FILE* stream = StreamArgument(call, 0);
@@ -541,7 +563,7 @@ void Fseek(ScriptContext* call) {
             return;
         origin = GetScalarInt(given);
     }
-    ReturnCResult(call, std::fseek(stream, GetScalarInt(offset), origin), -1);
+    ReturnCResult(call, Reposition(stream, GetScalarInt(offset), origin), -1);
 }
 
 void Ftell(ScriptContext* call) {
@@ -555,8 +577,10 @@ void Ftell(ScriptContext* call) {
 }
 
 void Rewind(ScriptContext* call) {
-    if (FILE* stream = StreamArgument(call, 0))
+    if (FILE* stream = StreamArgument(call, 0)) {
         std::rewind(stream);
+        DosStreamPositioned(stream);
+    }
 }
 
 // A position is the 4-byte offset from the start of the file, low byte first.
@@ -594,7 +618,7 @@ void Fsetpos(ScriptContext* call) {
     }
     const auto* bytes = static_cast<const uint8_t*>(DataAddress(position, 0));
     uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    ReturnCResult(call, std::fseek(stream, static_cast<int32_t>(value), SEEK_SET), -1);
+    ReturnCResult(call, Reposition(stream, static_cast<int32_t>(value), SEEK_SET), -1);
 }
 
 void Clearerr(ScriptContext* call) {
@@ -661,7 +685,9 @@ void Perror(ScriptContext* call) {
     }
     line += RuntimeErrorText(runtimeErrno);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), DosStderr());
+    FILE* stream = DosStderr();
+    if (DosPrepareStream(stream, DosStreamAccess::Write))
+        std::fwrite(line.data(), 1, line.size(), stream);
 }
 
 // --- The three standard stream variables -----------------------------------------------------
