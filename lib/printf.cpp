@@ -159,6 +159,12 @@ bool FormatSpecification(const std::string& converted, std::size_t* at, const Ar
     *at = k;
     if (MinimumLength(letter, width, precision) > static_cast<int64_t>(kMaxTextLength - text->size()))
         return false;
+    // The host's printf works out the digits of a floating conversion in a buffer of four bytes
+    // per digit: a precision near the count limit would ask it for gigabytes of working memory.
+    // Digits that far out are zeros anyway (a double has at most 1074 decimals).
+    constexpr int64_t kMaxFloatPrecision = int64_t{1} << 26;
+    if (IsFloatConversion(letter) && precision > kMaxFloatPrecision)
+        return false;
     const ArgumentEntry& entry = block.entries[(*next)++];
     std::string piece = converted.substr(start, k - start);
 
