@@ -13,6 +13,7 @@
 #include "lib/runtime_errno.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stream.h"
+#include "platform/signals.h"
 #include "value/script_context.h"
 #include "value/value.h"
 #include "value/variables.h"
@@ -208,14 +209,18 @@ void PutCharacter(ScriptContext* call, VarRef* character, FILE* stream) {
 }
 
 // Up to size bytes from the stream. Read in growing pieces, so that a large count on a short
-// file does not make a buffer of the whole count.
+// file does not make a buffer of the whole count, and of bounded size, so that a break ends a
+// long read between two of them (as a short read).
 std::size_t ReadBytes(FILE* stream, int64_t size, std::vector<uint8_t>* bytes) {
     constexpr std::size_t kFirstPiece = 64 * 1024;
+    constexpr std::size_t kLargestPiece = std::size_t{4} << 20;
     auto wanted = static_cast<std::size_t>(size);
     std::size_t total = 0;
     bytes->clear();
     while (total < wanted) {
-        std::size_t piece = std::min(wanted - total, std::max(total, kFirstPiece));
+        if (total > 0 && StopRequested())
+            break;
+        std::size_t piece = std::min(wanted - total, std::clamp(total, kFirstPiece, kLargestPiece));
         bytes->resize(total + piece);
         std::size_t got = std::fread(bytes->data() + total, 1, piece, stream);
         total += got;
@@ -224,6 +229,23 @@ std::size_t ReadBytes(FILE* stream, int64_t size, std::vector<uint8_t>* bytes) {
     }
     bytes->resize(total);
     return total;
+}
+
+// The bytes in pieces, so that a break ends a long write between two of them (as a short
+// write). The count written.
+std::size_t WriteBytes(FILE* stream, const std::vector<uint8_t>& bytes) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (done > 0 && StopRequested())
+            break;
+        std::size_t piece = std::min(kPiece, bytes.size() - done);
+        std::size_t put = std::fwrite(bytes.data() + done, 1, piece, stream);
+        done += put;
+        if (put < piece)
+            break;
+    }
+    return done;
 }
 
 bool IsRawDescription(VarRef* description) {
@@ -528,9 +550,7 @@ void Fwrite(ScriptContext* call) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (!WriteDescribed(call, bytes.data(), size, description, source))
         return;
-    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write)
-                              ? std::fwrite(bytes.data(), 1, bytes.size(), stream)
-                              : 0;
+    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write) ? WriteBytes(stream, bytes) : 0;
     if (!FlushIfStandardOutput(stream) || written < bytes.size())
         SetRuntimeErrorFromHost(errno);
     if (IsRawDescription(description))
