@@ -202,7 +202,7 @@ void TrimReused(std::string* buffer) {
 int32_t WriteText(FILE* stream, const std::string& text) {
     if (!stream || !DosPrepareStream(stream, DosStreamAccess::Write))
         return -1;
-    bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    bool written = WriteInPieces(stream, text.data(), text.size()) == text.size();
     bool flushed = FlushIfStandardOutput(stream);
     return written && flushed ? static_cast<int32_t>(text.size()) : -1;
 }
@@ -292,7 +292,7 @@ void Puts(ScriptContext* call) {
     line.push_back('\n');
     FILE* stream = DosStdout();
     bool written = stream && DosPrepareStream(stream, DosStreamAccess::Write) &&
-                   std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+                   WriteInPieces(stream, line.data(), line.size()) == line.size();
     ReturnInteger(call, written ? 0 : EOF);
 }
 

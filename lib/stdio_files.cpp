@@ -231,23 +231,6 @@ std::size_t ReadBytes(FILE* stream, int64_t size, std::vector<uint8_t>* bytes) {
     return total;
 }
 
-// The bytes in pieces, so that a break ends a long write between two of them (as a short
-// write). The count written.
-std::size_t WriteBytes(FILE* stream, const std::vector<uint8_t>& bytes) {
-    constexpr std::size_t kPiece = std::size_t{4} << 20;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (done > 0 && StopRequested())
-            break;
-        std::size_t piece = std::min(kPiece, bytes.size() - done);
-        std::size_t put = std::fwrite(bytes.data() + done, 1, piece, stream);
-        done += put;
-        if (put < piece)
-            break;
-    }
-    return done;
-}
-
 bool IsRawDescription(VarRef* description) {
     return IsNumericScalar(description) && GetScalarInt(description) >= 0;
 }
@@ -469,7 +452,7 @@ void Fputs(ScriptContext* call) {
         return;
     std::string characters = TextOfValue(text);
     bool written = DosPrepareStream(stream, DosStreamAccess::Write) &&
-                   std::fwrite(characters.data(), 1, characters.size(), stream) == characters.size();
+                   WriteInPieces(stream, characters.data(), characters.size()) == characters.size();
     ReturnCResult(call, written ? 0 : EOF, EOF);
 }
 
@@ -550,7 +533,9 @@ void Fwrite(ScriptContext* call) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (!WriteDescribed(call, bytes.data(), size, description, source))
         return;
-    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write) ? WriteBytes(stream, bytes) : 0;
+    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write)
+                              ? WriteInPieces(stream, bytes.data(), bytes.size())
+                              : 0;
     if (!FlushIfStandardOutput(stream) || written < bytes.size())
         SetRuntimeErrorFromHost(errno);
     if (IsRawDescription(description))
@@ -800,4 +785,20 @@ bool FlushIfStandardOutput(FILE* stream) {
     if (stream != DosStdout() && stream != DosStderr())
         return true;
     return std::fflush(stream) == 0;
+}
+
+std::size_t WriteInPieces(FILE* stream, const void* data, std::size_t size) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (done > 0 && StopRequested())
+            break;
+        std::size_t piece = std::min(kPiece, size - done);
+        std::size_t put = std::fwrite(bytes + done, 1, piece, stream);
+        done += put;
+        if (put < piece)
+            break;
+    }
+    return done;
 }
