@@ -151,7 +151,9 @@ bool RunGuarded(int (*fn)(void*), void* arg, unsigned budgetMilliseconds) {
 
 void CheckNoValueRecordsLeaked(std::size_t referencesBefore, std::size_t blocksBefore) {
     ValueRecordCounts after = LiveValueRecords();
-    if (after.references != referencesBefore || after.blocks != blocksBefore) {
+    // Fewer is no fault: the end-of-run sweep also frees what an earlier input left behind when
+    // the fatal path ended it.
+    if (after.references > referencesBefore || after.blocks > blocksBefore) {
         std::fprintf(stderr, "qel fuzz: value records leaked: references %zu -> %zu, blocks %zu -> %zu\n",
                      referencesBefore, after.references, blocksBefore, after.blocks);
         std::abort();

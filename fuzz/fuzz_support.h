@@ -20,6 +20,6 @@ void CleanScratchDirectory();
 // instead of the process; the result is then false and the input may have left memory behind.
 bool RunGuarded(int (*fn)(void*), void* arg, unsigned budgetMilliseconds);
 
-// The records of the value model in use; a target compares them around an input to find
-// reference count leaks, which a sweep or pool can otherwise hide.
+// Aborts when more records of the value model are in use than before the input: a reference
+// count leak, which the record pools and the end-of-run sweep would otherwise hide.
 void CheckNoValueRecordsLeaked(std::size_t referencesBefore, std::size_t blocksBefore);

@@ -583,7 +583,10 @@ bool DosPrepareStream(FILE* stream, DosStreamAccess access) {
             errno = EBADF;
             return false;
         }
-        if (cookie->last == LastAccess::Write && std::fflush(stream) != 0)
+        // A positioning where the stream stands rather than a flush: both are what C asks for,
+        // but after a flush glibc still holds the stream as writing, and a pushback then
+        // corrupts its buffers.
+        if (cookie->last == LastAccess::Write && std::fseek(stream, 0, SEEK_CUR) != 0)
             return false;
         cookie->last = LastAccess::Read;
         return true;

@@ -44,8 +44,8 @@ enum class DosStreamAccess {
     Write,    // any output
 };
 
-// Makes the stream ready for the access: after output, input first flushes the stream; after
-// input, output first positions the stream where it stands. False with the host errno
+// Makes the stream ready for the access: between output and input in either order, the stream
+// is first positioned where it stands (which flushes what was written). False with the host errno
 // set when that cannot be done, and the caller then fails as its C function fails on an error:
 // - the stream is not open for that direction (EBADF); for Read and Write the stream's error
 //   indicator is set as well, as the C library sets it for a stream opened the other way;
