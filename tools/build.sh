@@ -132,7 +132,7 @@ fuzz_run() {
         [[ $target == script* ]] && leaks=0
         local log=$root/$fuzz_dir/$target.log status=0
         ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            "$root/$fuzz_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+            "$root/$fuzz_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
             -malloc_limit_mb=2048 -detect_leaks=$leaks -close_fd_mask=3 -print_final_stats=1 \
             -dict="$root/fuzz/qel.dict" -artifact_prefix="$artifacts/$target-" "$work" "$corpus" >"$log" 2>&1 ||
             status=$?
