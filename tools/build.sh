@@ -24,7 +24,7 @@ asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
 fuzz_dir=build/fuzz
-fuzz_args=(-DQEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fuzz_args=(-DQEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
 # Each fuzz target and the corpus it starts from (fuzz/corpus/NAME).
 fuzz_targets=(script32:script script16:script compiler:script formats:formats environment:environment
