@@ -88,6 +88,12 @@ void ShowErrorLocation(ScriptContext* context) {
     std::fflush(out);
 }
 
+namespace {
+FatalExit fatalExit = nullptr;
+} // namespace
+
+void InstallFatalExit(FatalExit exitHook) { fatalExit = exitHook; }
+
 [[noreturn]] void FatalError(int key, ...) {
     // A second fatal error while the first is reported (the heap ran out again while the error
     // stream was being made, or during the exit handlers) must not recurse.
@@ -111,6 +117,10 @@ void ShowErrorLocation(ScriptContext* context) {
     std::fflush(out);
     WaitForKeyIfTerminal();
     DosFlushAll();
+    if (fatalExit) {
+        fatalInProgress = false;
+        fatalExit(255);
+    }
     std::exit(255);
 }
 

@@ -36,6 +36,10 @@ void ShowErrorLocation(ScriptContext* context);
 
 // Prints two bells and the message, waits for a key on a terminal and ends with status 255.
 [[noreturn]] void FatalError(int key, ...);
+// What ends the process after a fatal report, std::exit by default. An in-process test driver
+// that runs many scripts in one process installs its own, which must not return either.
+using FatalExit = void (*)(int status);
+void InstallFatalExit(FatalExit exitHook);
 
 void* CheckedAlloc(std::size_t size);
 void* CheckedRealloc(void* pointer, std::size_t size);

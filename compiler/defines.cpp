@@ -31,8 +31,41 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 } // namespace
 
+namespace {
+
+// Moves on with every change of any macro table, which drops every memo of inherited lookups.
+uint64_t defineGeneration = 1;
+
+const char* FindOwnDefine(const DefineTable* table, const char* name, std::size_t nameLength) {
+    for (const DefineEntry* entry = table->first; entry; entry = entry->next)
+        if (NameEquals(entry, name, nameLength))
+            return entry->text;
+    return nullptr;
+}
+
+const char* FindInheritedDefine(DefineTable* table, const char* name, std::size_t nameLength,
+                                const std::string& folded) {
+    if (!table->parent)
+        return nullptr;
+    if (table->inheritedGeneration != defineGeneration) {
+        table->inherited.clear();
+        table->inheritedGeneration = defineGeneration;
+    }
+    auto known = table->inherited.find(folded);
+    if (known != table->inherited.end())
+        return known->second;
+    const char* found = FindOwnDefine(table->parent, name, nameLength);
+    if (!found)
+        found = FindInheritedDefine(table->parent, name, nameLength, folded);
+    table->inherited.emplace(folded, found);
+    return found;
+}
+
+} // namespace
+
 void SetDefine(DefineTable* table, const char* name, std::size_t nameLength, const char* text,
                std::size_t textLength) {
+    ++defineGeneration;
     for (DefineEntry** link = &table->first; *link; link = &(*link)->next) {
         if (NameEquals(*link, name, nameLength)) {
             DefineEntry* old = *link;
@@ -62,11 +95,17 @@ void DefineFloat(DefineTable* table, const char* name, double value) {
 }
 
 const char* FindDefine(const DefineTable* table, const char* name, std::size_t nameLength) {
-    for (; table; table = table->parent)
-        for (const DefineEntry* entry = table->first; entry; entry = entry->next)
-            if (NameEquals(entry, name, nameLength))
-                return entry->text;
-    return nullptr;
+    if (!table)
+        return nullptr;
+    if (const char* own = FindOwnDefine(table, name, nameLength))
+        return own;
+    if (!table->parent)
+        return nullptr;
+    std::string folded(name, nameLength);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return FindInheritedDefine(const_cast<DefineTable*>(table), name, nameLength, folded);
 }
 
 const char* FindDefine(const DefineTable* table, const char* name) {
@@ -74,6 +113,7 @@ const char* FindDefine(const DefineTable* table, const char* name) {
 }
 
 void ClearDefines(DefineTable* table) {
+    ++defineGeneration;
     while (DefineEntry* entry = table->first) {
         table->first = entry->next;
         FreeEntry(entry);

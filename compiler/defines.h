@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 struct ScriptContext;
 struct SourceFile;
@@ -22,6 +24,11 @@ struct DefineEntry {
 struct DefineTable {
     DefineEntry* first = nullptr; // newest first
     DefineTable* parent = nullptr;
+    // What lookups found (or did not find) in the parents, by name folded to lower case, so that
+    // code nested many interpretations deep compiles each name in one step. Dropped whenever any
+    // macro anywhere changes (inheritedGeneration falls behind).
+    std::unordered_map<std::string, const char*> inherited;
+    uint64_t inheritedGeneration = 0;
 };
 
 // Replaces the entry of this table (not its parents) with the name, newest first.

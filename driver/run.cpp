@@ -10,6 +10,9 @@
 #include "lib/library_groups.h"
 #include "platform/bios.h"
 #include "platform/console.h"
+#include "platform/dos_stream.h"
+#include "platform/edition.h"
+#include "value/value.h"
 
 namespace {
 
@@ -40,7 +43,12 @@ int RunCommandLine(std::string text) {
             mode = INTERP_FILE;
         Interpret(root, text, true, mode, nullptr, &status);
     }
+    // A termination (a signal, or abort(TRUE)) leaves its 255 on the context that started the
+    // run, which is the root here, as it is the caller's context for a nested Interpret.
+    if (root->state == STATE_EXIT)
+        status = root->exitCode;
     DestroyContext(root);
+    FreeStructureCycles();
     DrawChangedVideoCells();
     LeaveKeyMode();
     return status;

@@ -7,6 +7,7 @@
 #include "interp/library_interface.h"
 #include "interp/names.h"
 #include "platform/edition.h"
+#include "platform/signals.h"
 #include "value/environment.h"
 #include "value/value.h"
 #include "value/variables.h"
@@ -110,10 +111,16 @@ void DestroyContext(ScriptContext* context) {
     delete context;
 }
 
+// The list is taken off the context before it runs. A function registered while it runs goes on
+// a new list, which is released unrun: an exit function that registers itself would otherwise run
+// for ever. A break ends only the function running (at its next statement); a termination ends
+// the whole list, and one requested before the list starts runs none of it.
 void RunExitFunctions(ScriptContext* context) {
-    while (ExitFunction* exit = context->exitFunctions) {
-        context->exitFunctions = exit->next;
-        if (exit->function) {
+    ExitFunction* pending = context->exitFunctions;
+    context->exitFunctions = nullptr;
+    while (ExitFunction* exit = pending) {
+        pending = exit->next;
+        if (exit->function && !terminateRequested) {
             ArgumentList* list = NewArgumentList();
             if (exit->argument)
                 AppendArgument(list, exit->argument, false);
@@ -124,5 +131,11 @@ void RunExitFunctions(ScriptContext* context) {
         if (exit->argument)
             ReleaseReference(exit->argument);
         delete exit;
+        if (!pending) {
+            pending = context->exitFunctions; // registered while the list ran: released unrun
+            context->exitFunctions = nullptr;
+            for (ExitFunction* late = pending; late; late = late->next)
+                late->function = nullptr;
+        }
     }
 }

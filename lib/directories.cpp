@@ -12,6 +12,7 @@
 #include "base/command_words.h"
 #include "platform/dos_find.h"
 #include "platform/dos_path.h"
+#include "platform/signals.h"
 #include "value/value.h"
 
 namespace {
@@ -66,6 +67,7 @@ struct Listing {
     // The directories the walk is inside: a link back to one of them is not entered again,
     // which would repeat the listing without end.
     std::vector<HostIdentity> openDirectories;
+    bool stopped = false; // a break or termination came: the walk ends, the call finds nothing
 };
 
 // "." and "..": a directory whose name is a dot followed by a dot or by nothing.
@@ -96,6 +98,10 @@ void ListPattern(Listing& listing, const std::string& directoryPart, std::string
     pattern += nameAndExtension;
     for (const DosFindEntry* entry = DosFindFirst(pattern, listing.allowed, &search); entry;
          entry = DosFindNext(&search)) {
+        if (StopRequested()) {
+            listing.stopped = true;
+            return;
+        }
         uint8_t attributes = entry->attributes;
         if ((attributes & ~listing.allowed) || (attributes & listing.required) != listing.required ||
             IsDotDirectory(*entry))
@@ -121,6 +127,10 @@ void ListPattern(Listing& listing, const std::string& directoryPart, std::string
         }
     }
     for (const auto& [name, identity] : subdirectories) {
+        if (listing.stopped || StopRequested()) {
+            listing.stopped = true;
+            break;
+        }
         bool open = false;
         for (const HostIdentity& other : listing.openDirectories)
             open = open || other == identity;
@@ -156,7 +166,7 @@ void Directory(ScriptContext* call) {
     PathParts parts = SplitPathName(pattern);
     ListPattern(listing, pattern.substr(0, parts.directoryLength),
                 std::string_view(pattern).substr(parts.nameStart));
-    if (listing.entries.empty()) {
+    if (listing.entries.empty() || listing.stopped) {
         ReturnInteger(call, 0);
         return;
     }

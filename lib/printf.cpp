@@ -159,6 +159,12 @@ bool FormatSpecification(const std::string& converted, std::size_t* at, const Ar
     *at = k;
     if (MinimumLength(letter, width, precision) > static_cast<int64_t>(kMaxTextLength - text->size()))
         return false;
+    // The host's printf works out the digits of a floating conversion in a buffer of four bytes
+    // per digit: a precision near the count limit would ask it for gigabytes of working memory.
+    // Digits that far out are zeros anyway (a double has at most 1074 decimals).
+    constexpr int64_t kMaxFloatPrecision = int64_t{1} << 26;
+    if (IsFloatConversion(letter) && precision > kMaxFloatPrecision)
+        return false;
     const ArgumentEntry& entry = block.entries[(*next)++];
     std::string piece = converted.substr(start, k - start);
 
@@ -194,9 +200,9 @@ void TrimReused(std::string* buffer) {
 // is out before anything else happens (another program started, the console read). The length
 // when all of it got out, else -1.
 int32_t WriteText(FILE* stream, const std::string& text) {
-    if (!stream)
+    if (!stream || !DosPrepareStream(stream, DosStreamAccess::Write))
         return -1;
-    bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    bool written = WriteInPieces(stream, text.data(), text.size()) == text.size();
     bool flushed = FlushIfStandardOutput(stream);
     return written && flushed ? static_cast<int32_t>(text.size()) : -1;
 }
@@ -285,7 +291,8 @@ void Puts(ScriptContext* call) {
     std::string line = TextOfValue(argument);
     line.push_back('\n');
     FILE* stream = DosStdout();
-    bool written = stream && std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+    bool written = stream && DosPrepareStream(stream, DosStreamAccess::Write) &&
+                   WriteInPieces(stream, line.data(), line.size()) == line.size();
     ReturnInteger(call, written ? 0 : EOF);
 }
 

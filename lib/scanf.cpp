@@ -453,7 +453,10 @@ void ScanCall(ScriptContext* call, ScanSource* input, uint32_t formatIndex, Argu
     ScanPlan plan;
     if (!ScanfFormatPass(call, TextOfValue(format), source, &plan))
         return;
-    int32_t result = input->stream || input->text ? ScanFields(input, &plan) : EOF;
+    // A stream that cannot be read fails before the first field, as C's end of input does.
+    bool readable =
+        input->stream ? DosPrepareStream(input->stream, DosStreamAccess::Read) : input->text != nullptr;
+    int32_t result = readable ? ScanFields(input, &plan) : EOF;
     StoreFields(&plan);
     ReturnInteger(call, result);
 }

@@ -13,6 +13,7 @@
 #include "lib/runtime_errno.h"
 #include "platform/dos_path.h"
 #include "platform/dos_stream.h"
+#include "platform/signals.h"
 #include "value/script_context.h"
 #include "value/value.h"
 #include "value/variables.h"
@@ -121,6 +122,7 @@ void DropFinalCtrlZ(FILE* stream) {
             DosTruncateStream(stream, last);
     }
     std::fseek(stream, 0, SEEK_END);
+    DosStreamPositioned(stream);
 }
 
 // Sends a standard stream back where the enclosing context has it: its file (appended to, so
@@ -156,6 +158,10 @@ bool ReadLine(FILE* stream, int32_t maximum, std::string* line) {
     line->clear();
     if (maximum <= 0)
         return false;
+    if (!DosPrepareStream(stream, DosStreamAccess::Read)) {
+        SetRuntimeErrorFromHost(errno);
+        return false;
+    }
     bool hadError = std::ferror(stream) != 0;
     int c = 0;
     flockfile(stream);
@@ -192,6 +198,10 @@ void ReturnCResult(ScriptContext* call, int result, int failure) {
 
 // A character written by fputc, putc or putchar: the character, or EOF when it did not get out.
 void PutCharacter(ScriptContext* call, VarRef* character, FILE* stream) {
+    if (!DosPrepareStream(stream, DosStreamAccess::Write)) {
+        ReturnCResult(call, EOF, EOF);
+        return;
+    }
     int written = std::fputc(GetScalarInt(character), stream);
     if (!FlushIfStandardOutput(stream))
         written = EOF;
@@ -199,14 +209,18 @@ void PutCharacter(ScriptContext* call, VarRef* character, FILE* stream) {
 }
 
 // Up to size bytes from the stream. Read in growing pieces, so that a large count on a short
-// file does not make a buffer of the whole count.
+// file does not make a buffer of the whole count, and of bounded size, so that a break ends a
+// long read between two of them (as a short read).
 std::size_t ReadBytes(FILE* stream, int64_t size, std::vector<uint8_t>* bytes) {
     constexpr std::size_t kFirstPiece = 64 * 1024;
+    constexpr std::size_t kLargestPiece = std::size_t{4} << 20;
     auto wanted = static_cast<std::size_t>(size);
     std::size_t total = 0;
     bytes->clear();
     while (total < wanted) {
-        std::size_t piece = std::min(wanted - total, std::max(total, kFirstPiece));
+        if (total > 0 && StopRequested())
+            break;
+        std::size_t piece = std::min(wanted - total, std::clamp(total, kFirstPiece, kLargestPiece));
         bytes->resize(total + piece);
         std::size_t got = std::fread(bytes->data() + total, 1, piece, stream);
         total += got;
@@ -325,7 +339,7 @@ void Fflush(ScriptContext* call) {
             return;
         stream = target.stream;
     }
-    ReturnCResult(call, std::fflush(stream), EOF);
+    ReturnCResult(call, stream ? DosFlushStream(stream) : std::fflush(nullptr), EOF);
 }
 
 void Tmpfile(ScriptContext* call) {
@@ -341,23 +355,20 @@ void Tmpfile(ScriptContext* call) {
 
 // --- Characters and lines --------------------------------------------------------------------
 
-void Fgetc(ScriptContext* call) {
-    FILE* stream = StreamArgument(call, 0);
-    if (!stream)
-        return;
-    int c = std::fgetc(stream);
+// The next character, or EOF at the end of the input or on an error (with errno taken over).
+void ReturnNextCharacter(ScriptContext* call, FILE* stream) {
+    int c = DosPrepareStream(stream, DosStreamAccess::Read) ? std::fgetc(stream) : EOF;
     if (c == EOF && std::ferror(stream))
         SetRuntimeErrorFromHost(errno);
     ReturnInteger(call, c);
 }
 
-void Getchar(ScriptContext* call) {
-    FILE* stream = DosStdin();
-    int c = std::fgetc(stream);
-    if (c == EOF && std::ferror(stream))
-        SetRuntimeErrorFromHost(errno);
-    ReturnInteger(call, c);
+void Fgetc(ScriptContext* call) {
+    if (FILE* stream = StreamArgument(call, 0))
+        ReturnNextCharacter(call, stream);
 }
+
+void Getchar(ScriptContext* call) { ReturnNextCharacter(call, DosStdin()); }
 
 void Ungetc(ScriptContext* call) {
     VarRef* character = GetArgument(call, ARG_NUMERIC, 0);
@@ -366,6 +377,11 @@ void Ungetc(ScriptContext* call) {
     FILE* stream = StreamArgument(call, 1);
     if (!stream)
         return;
+    // Pushing back on a stream that cannot be read fails, as a push-back C refuses does.
+    if (!DosPrepareStream(stream, DosStreamAccess::PushBack)) {
+        ReturnInteger(call, EOF);
+        return;
+    }
     ReturnInteger(call, std::ungetc(GetScalarInt(character), stream));
 }
 
@@ -435,7 +451,8 @@ void Fputs(ScriptContext* call) {
     if (!stream)
         return;
     std::string characters = TextOfValue(text);
-    bool written = std::fwrite(characters.data(), 1, characters.size(), stream) == characters.size();
+    bool written = DosPrepareStream(stream, DosStreamAccess::Write) &&
+                   WriteInPieces(stream, characters.data(), characters.size()) == characters.size();
     ReturnCResult(call, written ? 0 : EOF, EOF);
 }
 
@@ -473,7 +490,7 @@ void Fread(ScriptContext* call) {
     FILE* stream = taken.stream;
     int64_t size = taken.size;
     std::vector<uint8_t> bytes;
-    std::size_t got = ReadBytes(stream, size, &bytes);
+    std::size_t got = DosPrepareStream(stream, DosStreamAccess::Read) ? ReadBytes(stream, size, &bytes) : 0;
     if (got < static_cast<std::size_t>(size) && std::ferror(stream))
         SetRuntimeErrorFromHost(errno);
     if (IsRawDescription(description)) {
@@ -516,7 +533,9 @@ void Fwrite(ScriptContext* call) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (!WriteDescribed(call, bytes.data(), size, description, source))
         return;
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write)
+                              ? WriteInPieces(stream, bytes.data(), bytes.size())
+                              : 0;
     if (!FlushIfStandardOutput(stream) || written < bytes.size())
         SetRuntimeErrorFromHost(errno);
     if (IsRawDescription(description))
@@ -526,6 +545,14 @@ void Fwrite(ScriptContext* call) {
 }
 
 // --- Positions and indicators ----------------------------------------------------------------
+
+// C's fseek; the stream layer learns that the stream may now be read or written.
+int Reposition(FILE* stream, long offset, int origin) {
+    int result = std::fseek(stream, offset, origin);
+    if (result == 0)
+        DosStreamPositioned(stream);
+    return result;
+}
 
 void Fseek(ScriptContext* call) {
     FILE* stream = StreamArgument(call, 0);
@@ -541,7 +568,7 @@ void Fseek(ScriptContext* call) {
             return;
         origin = GetScalarInt(given);
     }
-    ReturnCResult(call, std::fseek(stream, GetScalarInt(offset), origin), -1);
+    ReturnCResult(call, Reposition(stream, GetScalarInt(offset), origin), -1);
 }
 
 void Ftell(ScriptContext* call) {
@@ -555,8 +582,10 @@ void Ftell(ScriptContext* call) {
 }
 
 void Rewind(ScriptContext* call) {
-    if (FILE* stream = StreamArgument(call, 0))
+    if (FILE* stream = StreamArgument(call, 0)) {
         std::rewind(stream);
+        DosStreamPositioned(stream);
+    }
 }
 
 // A position is the 4-byte offset from the start of the file, low byte first.
@@ -594,7 +623,7 @@ void Fsetpos(ScriptContext* call) {
     }
     const auto* bytes = static_cast<const uint8_t*>(DataAddress(position, 0));
     uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    ReturnCResult(call, std::fseek(stream, static_cast<int32_t>(value), SEEK_SET), -1);
+    ReturnCResult(call, Reposition(stream, static_cast<int32_t>(value), SEEK_SET), -1);
 }
 
 void Clearerr(ScriptContext* call) {
@@ -661,7 +690,9 @@ void Perror(ScriptContext* call) {
     }
     line += RuntimeErrorText(runtimeErrno);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), DosStderr());
+    FILE* stream = DosStderr();
+    if (DosPrepareStream(stream, DosStreamAccess::Write))
+        std::fwrite(line.data(), 1, line.size(), stream);
 }
 
 // --- The three standard stream variables -----------------------------------------------------
@@ -754,4 +785,20 @@ bool FlushIfStandardOutput(FILE* stream) {
     if (stream != DosStdout() && stream != DosStderr())
         return true;
     return std::fflush(stream) == 0;
+}
+
+std::size_t WriteInPieces(FILE* stream, const void* data, std::size_t size) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        if (done > 0 && StopRequested())
+            break;
+        std::size_t piece = std::min(kPiece, size - done);
+        std::size_t put = std::fwrite(bytes + done, 1, piece, stream);
+        done += put;
+        if (put < piece)
+            break;
+    }
+    return done;
 }

@@ -58,3 +58,7 @@ FILE* StreamArgument(ScriptContext* call, uint32_t index);
 // Flushes the stream when it is standard output or standard error, as every formatted or
 // character write to them does. False when that flush failed.
 bool FlushIfStandardOutput(FILE* stream);
+
+// Writes the bytes in pieces of a few megabytes, so that a break ends a long write between two
+// of them, as a short write. The count written.
+std::size_t WriteInPieces(FILE* stream, const void* data, std::size_t size);

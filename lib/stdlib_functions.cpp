@@ -221,6 +221,11 @@ int CompareCallback(const SortEntry& first, const SortEntry& second) {
     SortCall* sort = first.call;
     if (sort->failed)
         return 0;
+    // A library compare function runs no statement that would notice a break.
+    if (StopRequested()) {
+        sort->failed = true;
+        return 0;
+    }
     ClearArguments(sort->arguments);
     AppendArgument(sort->arguments, first.value, false);
     AppendArgument(sort->arguments, second.value, false);
@@ -320,10 +325,18 @@ void Qsort(ScriptContext* call) {
         return;
     SortCall sort{call, arguments.compare, NewArgumentList(), false};
     std::vector<SortEntry> entries(static_cast<std::size_t>(arguments.count));
-    for (int32_t i = 0; i < arguments.count; ++i)
+    constexpr int32_t kCopiesBetweenChecks = 4096;
+    for (int32_t i = 0; i < arguments.count; ++i) {
+        if (i % kCopiesBetweenChecks == 0 && StopRequested()) {
+            sort.failed = true;
+            entries.resize(static_cast<std::size_t>(i));
+            break;
+        }
         entries[static_cast<std::size_t>(i)] = {CopyOfElement(call, arguments.array, i), &sort};
+    }
     std::vector<SortEntry> spare(entries.size());
-    MergeSort(entries.data(), spare.data(), entries.size());
+    if (!sort.failed)
+        MergeSort(entries.data(), spare.data(), entries.size());
     FreeArgumentList(sort.arguments);
     for (int32_t i = 0; i < arguments.count && !sort.failed; ++i) {
         OwnedRef element(ElementReference(arguments.array, i, true));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/runtime_errno.h"
+#include "platform/signals.h"
 #include "value/value.h"
 
 namespace {
@@ -312,7 +313,16 @@ void Memset(ScriptContext* call) {
         EnsureSpan(at.block, at.index, wanted, false);
         ByteRun run = BytesFrom(destination);
         std::size_t filled = std::min(static_cast<std::size_t>(wanted), run.length);
-        std::memset(run.at, c, filled);
+        // In pieces, so that a break stops a fill of a gigabyte between two of them; the bytes
+        // filled so far stay filled.
+        constexpr std::size_t kPiece = std::size_t{16} << 20;
+        for (std::size_t done = 0; done < filled; done += kPiece) {
+            if (done > 0 && StopRequested()) {
+                filled = done;
+                break;
+            }
+            std::memset(run.at + done, c, std::min(kPiece, filled - done));
+        }
         // Written again through the element interface, the last byte keeps a text terminated.
         SetElementByte(destination, static_cast<int32_t>(filled - 1), c);
     }

@@ -85,12 +85,18 @@ bool ParseMode(const char* mode, StreamMode& parsed) {
 
 enum class Buffering { ByMode, Line, Full, None };
 
+// The last operation on a stream, as far as C's rules for switching direction care.
+enum class LastAccess { None, Read, Write };
+
 // The state behind one DOS stream. Owned by the FILE (freed by its close function).
 struct DosStreamCookie {
     int readFd = -1;             // descriptor reads come from
     int writeFd = -1;            // the same as readFd, except for CON opened for both
     bool ownsDescriptors = true; // false for the standard streams over 0, 1 and 2
     bool text = true;
+    bool readable = false;
+    bool writable = false;
+    LastAccess last = LastAccess::None;  // kept by DosPrepareStream and DosStreamPositioned
     int standardFd = -1;                 // 0, 1 or 2 for the standard streams, else -1
     bool flushOutputBeforeRead = false;  // standard input and console reads
     bool flushOutputBeforeWrite = false; // standard error
@@ -298,6 +304,10 @@ off64_t UnreadCr(const DosStreamCookie& cookie) {
 int CookieSeek(void* state, off64_t* offset, int whence) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
     if (cookie.readFd != cookie.writeFd) {
+        // The console for both directions has no position. Staying where it is is the
+        // positioning C wants between reading and writing; the read-ahead stays with the cookie.
+        if (whence == SEEK_CUR && *offset == 0)
+            return 0;
         errno = ESPIPE;
         return -1;
     }
@@ -361,6 +371,8 @@ std::unique_ptr<DosStreamCookie> NewCookie(int readFd, int writeFd, const Stream
     cookie->writeFd = writeFd;
     cookie->ownsDescriptors = ownsDescriptors;
     cookie->text = mode.text;
+    cookie->readable = mode.readable;
+    cookie->writable = mode.writable;
     if (mode.text && mode.readable)
         cookie->raw = std::make_unique<char[]>(kReadAheadSize);
     return cookie;
@@ -477,6 +489,23 @@ FILE* StandardStream(int fd) {
     return file;
 }
 
+DosStreamCookie* CookieOf(FILE* stream) {
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    for (const RegisteredStream& entry : registry.streams) {
+        if (entry.file == stream)
+            return entry.cookie;
+    }
+    return nullptr;
+}
+
+// The C library's error indicator, for an access the stream was not opened for.
+void SetErrorIndicator(FILE* stream) {
+    flockfile(stream);
+    stream->_flags |= _IO_ERR_SEEN;
+    funlockfile(stream);
+}
+
 } // namespace
 
 FILE* DosOpenFile(std::string_view dosPath, const char* mode) {
@@ -563,6 +592,57 @@ FILE* DosReopenStandard(int standardFd, std::string_view dosPath, const char* mo
     FILE* file = MakeStandardStream(standardFd, parsed);
     registry.standard[standardFd].store(file);
     return file;
+}
+
+bool DosPrepareStream(FILE* stream, DosStreamAccess access) {
+    DosStreamCookie* cookie = CookieOf(stream);
+    if (cookie == nullptr)
+        return true;
+    switch (access) {
+    case DosStreamAccess::Read:
+    case DosStreamAccess::PushBack:
+        if (!cookie->readable) {
+            if (access == DosStreamAccess::Read)
+                SetErrorIndicator(stream);
+            errno = EBADF;
+            return false;
+        }
+        // A positioning where the stream stands rather than a flush: both are what C asks for,
+        // but after a flush glibc still holds the stream as writing, and a pushback then
+        // corrupts its buffers.
+        if (cookie->last == LastAccess::Write && std::fseek(stream, 0, SEEK_CUR) != 0)
+            return false;
+        cookie->last = LastAccess::Read;
+        return true;
+    case DosStreamAccess::Write:
+        if (!cookie->writable) {
+            SetErrorIndicator(stream);
+            errno = EBADF;
+            return false;
+        }
+        if (cookie->last == LastAccess::Read && std::fseek(stream, 0, SEEK_CUR) != 0)
+            return false;
+        cookie->last = LastAccess::Write;
+        return true;
+    }
+    return true;
+}
+
+int DosFlushStream(FILE* stream) {
+    DosStreamCookie* cookie = CookieOf(stream);
+    if (cookie != nullptr && cookie->last == LastAccess::Read) {
+        if (std::fseek(stream, 0, SEEK_CUR) == 0)
+            cookie->last = LastAccess::None;
+        return 0;
+    }
+    if (cookie != nullptr)
+        cookie->last = LastAccess::None;
+    return std::fflush(stream);
+}
+
+void DosStreamPositioned(FILE* stream) {
+    if (DosStreamCookie* cookie = CookieOf(stream))
+        cookie->last = LastAccess::None;
 }
 
 void DosFlushAll() {

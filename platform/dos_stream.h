@@ -38,6 +38,36 @@ int DosTakeStandardInputByte();
 // with the host errno set, and the old stream untouched, when the path does not open.
 FILE* DosReopenStandard(int standardFd, std::string_view dosPath, const char* mode);
 
+// C leaves a stream undefined when input follows output without a flush or a positioning in
+// between, when output follows input without a positioning, and when a character is pushed back
+// on a stream that cannot be read. The layer keeps the last operation of each of its streams and
+// makes every switch legal: the stdio functions tell it what they are about to do.
+enum class DosStreamAccess {
+    Read,     // reading characters, lines, bytes or formatted fields
+    PushBack, // ungetc
+    Write,    // any output
+};
+
+// Makes the stream ready for the access: between output and input in either order, the stream
+// is first positioned where it stands (which flushes what was written). False with the host errno
+// set when that cannot be done, and the caller then fails as its C function fails on an error:
+// - the stream is not open for that direction (EBADF); for Read and Write the stream's error
+//   indicator is set as well, as the C library sets it for a stream opened the other way;
+// - output after input on a stream that cannot be positioned, because a character read ahead or
+//   pushed back cannot be given back (ESPIPE).
+// Streams that are not this layer's are left to the C library (true).
+bool DosPrepareStream(FILE* stream, DosStreamAccess access);
+
+// fflush of one stream. After input, where C's fflush is undefined, the stream is positioned
+// where it stands instead (the descriptor follows and pushed-back characters are dropped, what
+// a flush of input means where it is defined); a stream that cannot be positioned has nothing
+// to flush. 0, or EOF with the host errno set.
+int DosFlushStream(FILE* stream);
+
+// Tells the layer that the stream was positioned (fseek, rewind, fsetpos succeeded): the next
+// operation may go either way.
+void DosStreamPositioned(FILE* stream);
+
 // Flushes every DOS stream made by this layer (before a program starts, at exit), and moves the
 // descriptor of every seekable input stream back to the stream's position, so that a started
 // program sharing the descriptor reads on from where the script stopped.

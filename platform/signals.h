@@ -8,6 +8,11 @@
 extern volatile std::sig_atomic_t breakPending;
 extern volatile std::sig_atomic_t terminateRequested;
 
+// Whether a break or a termination is pending. Long library operations (sorting, listing a
+// tree, moving large blocks of data) test it between steps and end early, as a failing call
+// ends, so that the script stops at its next statement within a fraction of a second.
+inline bool StopRequested() { return breakPending != 0 || terminateRequested != 0; }
+
 // Clears both flags and installs the one handler on the four signals. The handler is installed
 // with SA_RESTART: a blocking read or write goes on after the signal, so code that waits for
 // input must poll the flags itself (with a time-out) to react to Ctrl-C while it waits.

@@ -9,10 +9,12 @@
 #   tools/build.sh sanitize             deps + ASan/UBSan build in build/asan + every test there
 #   tools/build.sh format-check         clang-format --dry-run --Werror on the tracked *.cpp and *.h
 #   tools/build.sh format               clang-format -i on the same files
+#   tools/build.sh fuzz [SECONDS]       deps + the clang libFuzzer build in build/fuzz + every fuzz target
+#                                       for SECONDS each (default 25) on its corpus; see fuzz/README.md
 #   tools/build.sh package              deps + release build + the Debian package (build/release/*.deb)
 #   tools/build.sh install-check [DEB]  unpack the package into a scratch root, run what it installed
-#   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, format-check, package,
-#                                       install-check
+#   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, fuzz, format-check,
+#                                       package, install-check
 #
 # Environment: QEL_TEST_JOBS (ctest parallelism, default: the number of cores, at least 2).
 set -euo pipefail
@@ -24,9 +26,15 @@ release_dir=build/release
 asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
+fuzz_dir=build/fuzz
+fuzz_args=(-DQEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
+# Each fuzz target and the corpus it starts from (fuzz/corpus/NAME).
+fuzz_targets=(script32:script script16:script compiler:script formats:formats environment:environment
+    dos_path:dos_path bound_loader:bound_loader compiled_vs_walk:compiled_vs_walk)
 # dpkg-dev and file: CPack's Debian package and its dependencies; man-db: the manual page check.
 packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git hyperfine lua5.4 time valgrind tmux pkg-config
-    libunicorn-dev dpkg-dev file man-db)
+    libunicorn-dev dpkg-dev file man-db clang libclang-rt-14-dev)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() {
@@ -110,6 +118,37 @@ format() {
     ((${#files[@]} == 0)) || clang-format -i "${files[@]}"
 }
 
+# Runs every fuzz target for the given seconds. New inputs go to a work corpus under build/fuzz
+# (the checked-in seeds stay as they are); a finding is written to build/fuzz/artifacts and fails
+# the run.
+fuzz_run() {
+    local seconds=$1 entry target corpus work artifacts
+    artifacts=$root/$fuzz_dir/artifacts
+    mkdir -p "$artifacts"
+    for entry in "${fuzz_targets[@]}"; do
+        target=${entry%%:*}
+        corpus=$root/fuzz/corpus/${entry#*:}
+        work=$root/$fuzz_dir/corpus/$target
+        mkdir -p "$work"
+        say "fuzzing $target for ${seconds}s"
+        # Script targets end an input that reaches the fatal path without unwinding its memory,
+        # so the leak checker is left to the value-record check and to tools/fuzz-scripts.
+        local leaks=1
+        [[ $target == script* ]] && leaks=0
+        local log=$root/$fuzz_dir/$target.log status=0
+        ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            "$root/$fuzz_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+            -malloc_limit_mb=2048 -detect_leaks=$leaks -close_fd_mask=3 -print_final_stats=1 \
+            -dict="$root/fuzz/qel.dict" -artifact_prefix="$artifacts/$target-" "$work" "$corpus" >"$log" 2>&1 ||
+            status=$?
+        grep -E '(INITED|DONE) |stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+        if ((status != 0)); then
+            tail -n 60 "$log"
+            die "fuzz target $target found a fault (log $log, input in $artifacts)"
+        fi
+    done
+}
+
 release_build() { build "$release_dir"; }
 
 # The .deb that CPack made in the release build, by its name (tesrad_<version>_<arch>.deb).
@@ -189,6 +228,11 @@ sanitize)
     asan_build
     run_tests "$asan_dir"
     ;;
+fuzz)
+    deps
+    build "$fuzz_dir" "${fuzz_args[@]}"
+    fuzz_run "${1:-25}"
+    ;;
 format-check) format_check ;;
 format) format ;;
 package)
@@ -203,12 +247,14 @@ ci)
     run_tests "$release_dir"
     asan_build
     run_tests "$asan_dir"
+    build "$fuzz_dir" "${fuzz_args[@]}"
+    fuzz_run 25
     format_check
     package
     install_check
     ;;
 *)
-    sed -n '2,17s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,19s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
     [[ $cmd == help || $cmd == -h || $cmd == --help ]] || exit 2
     ;;
 esac

@@ -111,6 +111,10 @@ void ClearMembers(MemberTable* table) {
     Member* member = table->first;
     table->first = nullptr;
     table->last = nullptr;
+    ReleaseMemberChain(member);
+}
+
+void ReleaseMemberChain(Member* member) {
     while (member) {
         Member* next = member->next;
         DropUse(member->ref);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/errors.h"
@@ -98,6 +99,14 @@ private:
 constinit RecordPool<VarRef> refPool;
 constinit RecordPool<ValueBlock> blockPool;
 
+// Every member table alive. A structure whose member holds the structure again (directly or
+// through other values) keeps itself alive after the last variable naming it is gone; the end
+// of a run finds such structures here. Nothing reads the set while a script runs.
+std::unordered_set<MemberTable*>& LiveMemberTables() {
+    static auto* tables = new std::unordered_set<MemberTable*>; // never destroyed: see DosFlushAll
+    return *tables;
+}
+
 } // namespace
 
 // --- Records -------------------------------------------------------------------------------------
@@ -141,6 +150,7 @@ MemberTable* NewMemberTable() {
     auto* table = static_cast<MemberTable*>(CheckedAlloc(sizeof(MemberTable)));
     table->first = nullptr;
     table->last = nullptr;
+    LiveMemberTables().insert(table);
     return table;
 }
 
@@ -148,6 +158,7 @@ void DestroyMemberTable(MemberTable* table) {
     if (!table)
         return;
     ClearMembers(table);
+    LiveMemberTables().erase(table);
     std::free(table);
 }
 
@@ -575,3 +586,17 @@ void ReleaseStorage(VarRef* ref) {
 }
 
 ValueRecordCounts LiveValueRecords() { return {refPool.Live(), blockPool.Live()}; }
+
+void FreeStructureCycles() {
+    // Every table gives up its members before any is released: releasing one may free other
+    // tables, which must then have nothing left to release.
+    std::vector<Member*> chains;
+    for (MemberTable* table : LiveMemberTables()) {
+        if (table->first)
+            chains.push_back(table->first);
+        table->first = nullptr;
+        table->last = nullptr;
+    }
+    for (Member* chain : chains)
+        ReleaseMemberChain(chain);
+}

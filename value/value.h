@@ -83,9 +83,12 @@ struct ValueBlock {
 struct VarRef {
     ValueBlock* block;      // holds one count
     int32_t index;          // offset of the reference, like a pointer's
-    uint16_t isElement : 1; // names the element at index (one dimension lower)
-    uint16_t useCount : 15; // non-zero while a named variable, member, local or argument
-    int32_t isLiteral;      // a text literal constant of compiled code
+    uint32_t isElement : 1; // names the element at index (one dimension lower)
+    // Non-zero while a named variable, member, local or argument. Every level of a recursion
+    // that passes the same variable adds to it, and the stack allows hundreds of thousands of
+    // levels, so the count is as wide as the record's padding allows: it must never wrap to 0.
+    uint32_t useCount : 31;
+    int32_t isLiteral; // a text literal constant of compiled code
 };
 
 // One member of a structure; the table owns the name and the VarRef (whose useCount is 1).
@@ -274,3 +277,9 @@ struct ValueRecordCounts {
     std::size_t blocks;
 };
 ValueRecordCounts LiveValueRecords();
+
+// Frees what reference cycles keep alive once a run is over: every structure still alive loses
+// its members, which breaks every cycle, as a cycle always passes through a member. For the end
+// of a run only, when no value is in use any more: structures something still holds are emptied
+// too.
+void FreeStructureCycles();

@@ -192,3 +192,7 @@ std::size_t DefinedMembers(const MemberTable* table);
 bool ContainsMember(const MemberTable* table, const VarRef* target);
 // dst = a deep copy of the structure src.
 bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src);
+
+// Releases members taken out of their table, with their names; a member can free the table it
+// came from, so the chain must be detached first.
+void ReleaseMemberChain(Member* member);

@@ -19,7 +19,17 @@ char* CopyName(const char* name) {
     return copy;
 }
 
+// Moves on when a table that other tables look through changes, which drops every memo of
+// inherited lookups.
+uint64_t inheritedGeneration = 1;
+
+void NoteChange(const VarTable* table) {
+    if (table->children > 0)
+        ++inheritedGeneration;
+}
+
 void Append(VarTable* table, VarEntry* entry) {
+    NoteChange(table);
     entry->next = nullptr;
     *table->lastLink = entry;
     table->lastLink = &entry->next;
@@ -30,12 +40,17 @@ void Append(VarTable* table, VarEntry* entry) {
 VarTable* NewVarTable(VarTable* parent) {
     auto* table = new VarTable;
     table->parent = parent;
+    if (parent)
+        ++parent->children;
     return table;
 }
 
 void DestroyVarTable(VarTable* table) {
     if (!table)
         return;
+    NoteChange(table);
+    if (table->parent)
+        --table->parent->children;
     while (VarEntry* entry = table->first) {
         table->first = entry->next;
         if (!entry->isAlias) {
@@ -51,7 +66,50 @@ void DestroyVarTable(VarTable* table) {
 // ASCII letters folded to lower case, as the name comparisons fold them.
 inline char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+namespace {
+
+VarRef* FindOwnVariable(const VarTable* table, const char* name, char first, bool skipAliases) {
+    for (VarEntry* entry = table->first; entry; entry = entry->next)
+        if (FoldCase(entry->name[0]) == first && !(skipAliases && entry->isAlias) &&
+            strcasecmp(entry->name, name) == 0)
+            return entry->ref;
+    return nullptr;
+}
+
+// The variable of that name in the parents of the table, through the memos of the tables on the
+// way, which learn the answer.
+VarRef* FindInherited(VarTable* table, const char* name, char first, const std::string& folded) {
+    if (!table->parent)
+        return nullptr;
+    if (table->inheritedGeneration != inheritedGeneration) {
+        table->inherited.clear();
+        table->inheritedGeneration = inheritedGeneration;
+    }
+    auto known = table->inherited.find(folded);
+    if (known != table->inherited.end())
+        return known->second;
+    VarTable* parent = table->parent;
+    VarRef* found = FindOwnVariable(parent, name, first, false);
+    if (!found)
+        found = FindInherited(parent, name, first, folded);
+    table->inherited.emplace(folded, found);
+    return found;
+}
+
+} // namespace
+
 VarRef* FindVariable(const VarTable* table, const char* name, bool skipAliases) {
+    if (table && !skipAliases) {
+        char first = FoldCase(name[0]);
+        if (VarRef* own = FindOwnVariable(table, name, first, false))
+            return own;
+        if (!table->parent)
+            return nullptr;
+        std::string folded(name);
+        for (char& c : folded)
+            c = FoldCase(c);
+        return FindInherited(const_cast<VarTable*>(table), name, first, folded);
+    }
     // The first letters are compared before the whole names: chains of nested tables are long.
     char first = FoldCase(name[0]);
     for (; table; table = table->parent)
@@ -70,6 +128,7 @@ VarRef* CreateVariable(VarTable* table, const char* name) {
 }
 
 void DiscardNewVariable(VarTable* table, VarRef* ref) {
+    NoteChange(table);
     for (VarEntry** link = &table->first; *link; link = &(*link)->next) {
         VarEntry* entry = *link;
         if (entry->ref != ref)
@@ -92,6 +151,9 @@ void AddAlias(VarTable* table, VarRef* ref, const char* name) {
 }
 
 void DestroyAliasTable(VarTable* table) {
+    NoteChange(table);
+    if (table->parent)
+        --table->parent->children;
     while (VarEntry* entry = table->first) {
         table->first = entry->next;
         if (entry->isAlias)

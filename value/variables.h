@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 struct ScriptContext;
 struct VarRef;
@@ -21,6 +23,13 @@ struct VarTable {
     VarEntry* first = nullptr;
     VarEntry** lastLink = &first; // where the next entry is appended
     VarTable* parent = nullptr;
+    // What lookups found (or did not find) in the parents, by name folded to lower case, so that
+    // code nested many interpretations deep reaches a name of an outer level in one step. The
+    // parents of a table do not change while it lives; should one change all the same, every
+    // such memo is dropped (inheritedGeneration falls behind).
+    std::unordered_map<std::string, VarRef*> inherited;
+    uint64_t inheritedGeneration = 0;
+    uint32_t children = 0; // live tables whose parent this is
 };
 
 VarTable* NewVarTable(VarTable* parent);

@@ -20,6 +20,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 from pathlib import Path
 
 SKIP = 77
@@ -51,12 +53,14 @@ SECTIONS = {
     "check": TEXT_FLAGS,
     "copy": set(),
     "requires": set(),
+    "signal": set(),
 }
 # Header word counts (excluding flags): (min, max) positional arguments.
 SECTION_ARGS = {
     "script": (0, 1), "file": (1, 1), "dir": (1, 1), "check": (1, 1),
     "status": (1, 1), "timeout": (1, 1), "editions": (1, 2),
     "copy": (1, 2), "requires": (1, 8),
+    "signal": (1, 3),
 }
 
 ESCAPES = {b"\\": b"\\", b"a": b"\a", b"b": b"\b", b"t": b"\t", b"n": b"\n", b"r": b"\r",
@@ -173,9 +177,10 @@ class Case:
         self.timeout = DEFAULT_TIMEOUT
         self.checks = []  # Section
         self.requires = []  # features the interpreter must have, else the case is skipped
+        self.signals = []  # (signal number, delay in seconds, file to wait for or None)
         single = set()
         for s in sections:
-            if s.name not in ("file", "dir", "check", "copy", "stdout-contains", "stderr-contains"):
+            if s.name not in ("file", "dir", "check", "copy", "stdout-contains", "stderr-contains", "signal"):
                 if s.name in single:
                     raise CaseError("%s: section given twice" % s.where())
                 single.add(s.name)
@@ -239,6 +244,17 @@ class Case:
             elif s.name == "check":
                 safe_relative(s.words[0], s)
                 self.checks.append(s)
+            elif s.name == "signal":
+                name = s.words[0].upper()
+                number = getattr(signal, name if name.startswith("SIG") else "SIG" + name, None)
+                if not isinstance(number, int):
+                    raise CaseError("%s: not a signal name: %r" % (s.where(), s.words[0]))
+                try:
+                    delay = float(s.words[1]) if len(s.words) > 1 else 0.2
+                except ValueError:
+                    raise CaseError("%s: not a number: %r" % (s.where(), s.words[1]))
+                wait_for = safe_relative(s.words[2], s) if len(s.words) > 2 else None
+                self.signals.append((number, delay, wait_for))
         if self.args is None:
             self.args = [self.script[0]] if self.script else []
 
@@ -330,6 +346,20 @@ def has_feature(interpreter, feature, cache={}):
     return cache[key]
 
 
+def send_signals(proc, signals, tmp):
+    """Sends each signal in turn: once its file exists (when it names one), after its delay."""
+    for number, delay, wait_for in signals:
+        while wait_for and not Path(tmp, wait_for).exists() and proc.poll() is None:
+            time.sleep(0.01)
+        time.sleep(delay)
+        if proc.poll() is not None:
+            return
+        try:
+            os.kill(proc.pid, number)
+        except ProcessLookupError:
+            return
+
+
 def run_case(case, interpreter, edition, keep, timeout_scale):
     """Returns (result, report) with result 'pass', 'fail' or 'skip'."""
     if edition and case.editions is not None and edition not in case.editions:
@@ -387,6 +417,10 @@ def run_in(case, interpreter, tmp, timeout_scale):
     except OSError as e:
         return "fail", "\n".join(report + ["cannot start the interpreter: %s" % e])
     timed_out = False
+    sender = None
+    if case.signals:
+        sender = threading.Thread(target=send_signals, args=(proc, case.signals, tmp), daemon=True)
+        sender.start()
     try:
         out, err = proc.communicate(case.stdin, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -396,6 +430,8 @@ def run_in(case, interpreter, tmp, timeout_scale):
     finally:
         # Programs the script started in the background must not outlive the case.
         kill_group(proc)
+        if sender:
+            sender.join()
     status = proc.returncode
 
     def unsubstitute(data):

@@ -275,3 +275,20 @@ TEST_F(DefineTest, PlatformMacroAndNumbers) {
 }
 
 } // namespace
+
+// Macro lookups through nested tables remember what they found in the parents; a macro defined
+// or replaced in a parent afterwards is still seen.
+TEST(NestedDefines, SeeParentsAsTheyAreAfterAChange) {
+    DefineTable outer;
+    DefineTable inner;
+    inner.parent = &outer;
+    EXPECT_EQ(FindDefine(&inner, "LIMIT"), nullptr);
+    DefineText(&outer, "LIMIT", "10");
+    ASSERT_NE(FindDefine(&inner, "limit"), nullptr);
+    EXPECT_STREQ(FindDefine(&inner, "LIMIT"), "10");
+    DefineText(&outer, "LIMIT", "20");
+    EXPECT_STREQ(FindDefine(&inner, "LIMIT"), "20");
+    ClearDefines(&outer);
+    EXPECT_EQ(FindDefine(&inner, "LIMIT"), nullptr);
+    ClearDefines(&inner);
+}

@@ -656,4 +656,29 @@ TEST_F(ValueTest, SharedNestedValuesAreFreedOnceTheirLastHolderGoes) {
     Undefine(copy);
 }
 
+// Structures that hold themselves, directly (a member naming the structure's array) or through
+// another structure, outlive their last variable; the sweep at the end of a run frees them.
+TEST_F(ValueTest, TheEndOfRunSweepFreesStructuresKeptOnlyByCycles) {
+    VarRef* name = Literal("\"first\"");
+    std::size_t blocksBefore = LiveValueRecords().blocks;
+    std::size_t referencesBefore = LiveValueRecords().references;
+    {
+        // One structure array whose element names the array itself, and another that reaches
+        // the first one through a member of a member.
+        OwnedRef list(NewReference(QEL_STRUCT, 1));
+        OwnedRef first(ElementReference(list.get(), 0, true));
+        ASSERT_TRUE(Assign(Member(first.get(), "self"), list.get()));
+        ASSERT_TRUE(Assign(Member(first.get(), "name"), name));
+        OwnedRef ring(NewReference(QEL_STRUCT, 1));
+        OwnedRef slot(ElementReference(ring.get(), 2, true));
+        VarRef* inner = FindMember(StructureMembers(slot.get()), "inner", true, QEL_STRUCT, 0);
+        ASSERT_TRUE(Assign(Member(inner, "ring"), ring.get()));
+        ASSERT_TRUE(Assign(Member(slot.get(), "list"), list.get()));
+    }
+    EXPECT_GT(LiveValueRecords().blocks, blocksBefore);
+    FreeStructureCycles();
+    EXPECT_EQ(LiveValueRecords().blocks, blocksBefore);
+    EXPECT_EQ(LiveValueRecords().references, referencesBefore);
+}
+
 } // namespace

@@ -313,3 +313,24 @@ TEST_F(VariablesTest, GetOrCreateGlobalAppendsUnlessTheProgramIsBound) {
 }
 
 } // namespace
+
+// Lookups through nested tables remember what they found in the parents; a parent that changes
+// while a child lives must still be seen as it is now.
+TEST(NestedTables, SeeParentsAsTheyAreAfterAChange) {
+    VarTable* outer = NewVarTable(nullptr);
+    VarTable* middle = NewVarTable(outer);
+    VarTable* inner = NewVarTable(middle);
+    EXPECT_EQ(FindVariable(inner, "x"), nullptr);
+    VarRef* outerX = CreateVariable(outer, "x");
+    EXPECT_EQ(FindVariable(inner, "X"), outerX);
+    VarRef* middleX = CreateVariable(middle, "x");
+    EXPECT_EQ(FindVariable(inner, "x"), middleX);
+    DiscardNewVariable(middle, middleX);
+    EXPECT_EQ(FindVariable(inner, "x"), outerX);
+    VarRef* innerX = CreateVariable(inner, "x");
+    EXPECT_EQ(FindVariable(inner, "x"), innerX);
+    EXPECT_EQ(FindVariable(middle, "x"), outerX);
+    DestroyVarTable(inner);
+    DestroyVarTable(middle);
+    DestroyVarTable(outer);
+}

@@ -1,0 +1,58 @@
+// The printf and scanf format passes and their formatting and scanning steps: the first line of
+// the input is a format, the rest a text to scan. The format is given to sprintf with values of
+// every kind, and to sscanf and fscanf with destinations that are undefined, numbers and texts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/command_words.h"
+#include "fuzz/fuzz_support.h"
+#include "interp/context.h"
+#include "interp/interpret.h"
+#include "lib/library_groups.h"
+#include "value/script_context.h"
+#include "value/value.h"
+#include "value/variables.h"
+
+namespace {
+
+ScriptContext* root = nullptr;
+
+// The format and the text come in as globals, so that no quoting can change the code.
+constexpr const char* kCode = "s = sprintf(FuzzFormat, 7, -1, 2.5, \"text\", 'c', 65536, 0.001, FuzzText);\n"
+                              "n = sscanf(FuzzText, FuzzFormat, a, b, c, d, e, f, g, h);\n"
+                              "f = fopen(\"IN.TXT\", \"w+\"); fputs(FuzzText, f); rewind(f);\n"
+                              "m = fscanf(f, FuzzFormat, p, q, r, t);\n"
+                              "fprintf(f, FuzzFormat, 1, 2, 3, \"x\"); fclose(f);\n";
+
+void SetText(const char* name, const std::string& text) {
+    VarRef* variable = GetOrCreateGlobal(root, name);
+    OwnedRef value(NewByteArray(reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<uint32_t>(text.size()), true));
+    AssignValue(variable, root, value.get());
+}
+
+int RunFormats(void* unused) {
+    int32_t status = 0;
+    Interpret(root, kCode, true, INTERP_TEXT, nullptr, &status);
+    root->state = STATE_RUNNING;
+    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    PrepareFuzzProcess();
+    root = CreateRootContext();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::size_t end = input.find('\n');
+    SetText("FuzzFormat", input.substr(0, end));
+    SetText("FuzzText", end == std::string::npos ? std::string() : input.substr(end + 1));
+    RunGuarded(RunFormats, nullptr, 1000);
+    CleanScratchDirectory();
+    return 0;
+}
