@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr BuiltinEntry kNoFunctions[] = {{nullptr, nullptr, 0, 0}};
-
 std::vector<BuiltinEntry> MergeTables(std::initializer_list<const BuiltinEntry*> parts) {
     std::vector<BuiltinEntry> merged;
     for (const BuiltinEntry* part : parts)
