@@ -196,8 +196,8 @@ void TrimReused(std::string* buffer) {
         std::string().swap(*buffer);
 }
 
-// The text in one write; standard output and standard error are flushed after it, so the output
-// is out before anything else happens (another program started, the console read). The length
+// The text in one write; standard output on a terminal and standard error are flushed after it,
+// so the output is out before anything else happens (another program started, the console read). The length
 // when all of it got out, else -1.
 int32_t WriteText(FILE* stream, const std::string& text) {
     if (!stream || !DosPrepareStream(stream, DosStreamAccess::Write))

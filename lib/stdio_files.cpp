@@ -14,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/dos_stream.h"
 #include "platform/signals.h"
+#include "platform/video_memory.h"
 #include "value/script_context.h"
 #include "value/value.h"
 #include "value/variables.h"
@@ -784,6 +785,10 @@ FILE* StreamArgument(ScriptContext* call, uint32_t index) {
 bool FlushIfStandardOutput(FILE* stream) {
     if (stream != DosStdout() && stream != DosStderr())
         return true;
+    // A file or pipe gets standard output in full buffers: one write per print would cost more
+    // than the formatting.
+    if (stream == DosStdout() && HoldStandardOutput())
+        return std::ferror(stream) == 0;
     return std::fflush(stream) == 0;
 }
 

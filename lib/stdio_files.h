@@ -55,8 +55,9 @@ void StdioGroupDestroy(ScriptContext* context, void* data);
 // Used by every function that takes a stream (the printf and scanf families included).
 FILE* StreamArgument(ScriptContext* call, uint32_t index);
 
-// Flushes the stream when it is standard output or standard error, as every formatted or
-// character write to them does. False when that flush failed.
+// Flushes the stream when it is standard output on a terminal or standard error, as every
+// formatted or character write to them does; standard output to a file or pipe is held in its
+// buffer (see HoldStandardOutput). False when that flush failed.
 bool FlushIfStandardOutput(FILE* stream);
 
 // Writes the bytes in pieces of a few megabytes, so that a break ends a long write between two

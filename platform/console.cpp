@@ -327,6 +327,7 @@ std::size_t DecodeSequence(KeyDecoder& decoder, const std::string& bytes) {
 // Reads what the terminal has (waiting up to timeoutMs for the first byte); false at the end
 // of input or on an error.
 bool ReadTerminalBytes(int timeoutMs, bool* got) {
+    WriteAnyHeldStandardOutput();
     *got = false;
     if (!InputReadable(timeoutMs))
         return true;
@@ -358,6 +359,7 @@ bool DecodeArrivedBytes() {
 // more than one byte is taken, so a program started later reads on from here. -1 at the end,
 // -2 when nothing has arrived within timeoutMs.
 int ReadInputByte(int timeoutMs) {
+    WriteAnyHeldStandardOutput();
     int buffered = DosTakeStandardInputByte();
     if (buffered >= 0)
         return buffered;

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <memory>
+#include <type_traits>
 #include <unicorn/unicorn.h>
 #include <vector>
 
@@ -28,6 +30,61 @@ constexpr uint32_t kStackTop32 = 0x0009FFF0;
 constexpr uint64_t kSliceMicroseconds = 20000;
 
 constexpr uint32_t kStatusFlags = 0x08D5; // CF PF AF ZF SF OF
+
+// The emulator is loaded at the first machine code a script runs, not at start-up: binding its
+// thousands of symbols costs more than most scripts take to run.
+struct EmulatorLibrary {
+    decltype(&uc_open) open;
+    decltype(&uc_close) close;
+    decltype(&uc_mem_map_ptr) mem_map_ptr;
+    decltype(&uc_ctl) ctl;
+    decltype(&uc_mmio_map) mmio_map;
+    decltype(&uc_reg_read) reg_read;
+    decltype(&uc_reg_write) reg_write;
+    decltype(&uc_emu_stop) emu_stop;
+    decltype(&uc_mem_read) mem_read;
+    decltype(&uc_mem_write) mem_write;
+    decltype(&uc_hook_add) hook_add;
+    decltype(&uc_emu_start) emu_start;
+    decltype(&uc_query) query;
+};
+
+const EmulatorLibrary* api = nullptr;
+
+#define QEL_EMULATOR_STRING(x) #x
+#define QEL_EMULATOR_NAME(major) "libunicorn.so." QEL_EMULATOR_STRING(major)
+
+bool LoadEmulator() {
+    static bool tried = false;
+    static EmulatorLibrary library;
+    if (tried)
+        return api != nullptr;
+    tried = true;
+    void* handle = dlopen(QEL_EMULATOR_NAME(UC_API_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return false;
+    bool complete = true;
+    auto bind = [&](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
+        complete = complete && entry != nullptr;
+    };
+    bind(library.open, "uc_open");
+    bind(library.close, "uc_close");
+    bind(library.mem_map_ptr, "uc_mem_map_ptr");
+    bind(library.ctl, "uc_ctl");
+    bind(library.mmio_map, "uc_mmio_map");
+    bind(library.reg_read, "uc_reg_read");
+    bind(library.reg_write, "uc_reg_write");
+    bind(library.emu_stop, "uc_emu_stop");
+    bind(library.mem_read, "uc_mem_read");
+    bind(library.mem_write, "uc_mem_write");
+    bind(library.hook_add, "uc_hook_add");
+    bind(library.emu_start, "uc_emu_start");
+    bind(library.query, "uc_query");
+    if (complete)
+        api = &library;
+    return complete;
+}
 
 struct FreeAligned {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -60,7 +117,7 @@ bool LendPage(Run& run, uint32_t address) {
     LentPage page{address, NewPageBytes(), NewPageBytes()};
     ReadAddressSpace(address, page.bytes.get(), kPageSize);
     std::memcpy(page.shown.get(), page.bytes.get(), kPageSize);
-    if (uc_mem_map_ptr(run.uc, address, kPageSize, UC_PROT_ALL, page.bytes.get()) != UC_ERR_OK)
+    if (api->mem_map_ptr(run.uc, address, kPageSize, UC_PROT_ALL, page.bytes.get()) != UC_ERR_OK)
         return false;
     run.pages.push_back(std::move(page));
     return true;
@@ -99,7 +156,8 @@ void RefreshPages(Run& run) {
             continue;
         std::memcpy(page.bytes.get(), fresh, kPageSize);
         std::memcpy(page.shown.get(), fresh, kPageSize);
-        uc_ctl_remove_cache(run.uc, uint64_t{page.address}, uint64_t{page.address} + kPageSize);
+        api->ctl(run.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{page.address},
+                 uint64_t{page.address} + kPageSize);
     }
 }
 
@@ -123,24 +181,24 @@ bool OnUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int
         from = page;
         to = uint64_t{page} + kPageSize;
     }
-    return uc_mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite,
-                       nullptr) == UC_ERR_OK;
+    return api->mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite,
+                         nullptr) == UC_ERR_OK;
 }
 
 uint32_t ReadRegister(uc_engine* uc, int id) {
     uint32_t value = 0;
-    uc_reg_read(uc, id, &value);
+    api->reg_read(uc, id, &value);
     return value;
 }
 
 uint16_t ReadSegment(uc_engine* uc, int id) {
     uint16_t value = 0;
-    uc_reg_read(uc, id, &value);
+    api->reg_read(uc, id, &value);
     return value;
 }
 
-void WriteRegister(uc_engine* uc, int id, uint32_t value) { uc_reg_write(uc, id, &value); }
-void WriteSegment(uc_engine* uc, int id, uint16_t value) { uc_reg_write(uc, id, &value); }
+void WriteRegister(uc_engine* uc, int id, uint32_t value) { api->reg_write(uc, id, &value); }
+void WriteSegment(uc_engine* uc, int id, uint16_t value) { api->reg_write(uc, id, &value); }
 
 // The linear address of the next instruction.
 uint32_t ProgramCounter(uc_engine* uc) {
@@ -197,7 +255,7 @@ void EndRun(Run& run, MachineCodeEnd end, uint8_t exception = 0) {
     run.outcome.end = end;
     run.outcome.address = ScriptAddressOfProgramCounter(run.uc);
     run.outcome.exception = exception;
-    uc_emu_stop(run.uc);
+    api->emu_stop(run.uc);
 }
 
 // An INT instruction goes to the machine's handlers with the code's registers; a processor
@@ -206,7 +264,7 @@ void OnInterrupt(uc_engine* uc, uint32_t number, void* data) {
     Run& run = *static_cast<Run*>(data);
     uint32_t pc = ProgramCounter(uc);
     uint8_t before[2] = {};
-    uc_mem_read(uc, pc - 2, before, 2);
+    api->mem_read(uc, pc - 2, before, 2);
     bool software = number >= 0x20 || (before[0] == 0xCD && before[1] == number) ||
                     (number == 3 && before[1] == 0xCC) || (number == 4 && before[1] == 0xCE);
     if (!software) {
@@ -255,7 +313,7 @@ bool PushReturnAddress(Run& run) {
         uint32_t sp = kStackTop32 - 4;
         uint32_t address = kReturnLinear;
         uint32_t page = sp & ~(kPageSize - 1);
-        if (!LendPage(run, page) || uc_mem_write(run.uc, sp, &address, 4) != UC_ERR_OK)
+        if (!LendPage(run, page) || api->mem_write(run.uc, sp, &address, 4) != UC_ERR_OK)
             return false;
         WriteRegister(run.uc, UC_X86_REG_ESP, sp);
         return true;
@@ -263,7 +321,7 @@ bool PushReturnAddress(Run& run) {
     uint16_t sp = kStackTop16 - 4;
     uint16_t far[2] = {static_cast<uint16_t>(kReturnLinear - kReturnSegment * 16u), kReturnSegment};
     uint32_t linear = LinearAddress(kStackSegment, sp);
-    if (!LendPage(run, linear & ~(kPageSize - 1)) || uc_mem_write(run.uc, linear, far, 4) != UC_ERR_OK)
+    if (!LendPage(run, linear & ~(kPageSize - 1)) || api->mem_write(run.uc, linear, far, 4) != UC_ERR_OK)
         return false;
     WriteSegment(run.uc, UC_X86_REG_SS, kStackSegment);
     WriteRegister(run.uc, UC_X86_REG_ESP, sp);
@@ -272,14 +330,14 @@ bool PushReturnAddress(Run& run) {
 
 bool AddHooks(Run& run) {
     uc_hook hook;
-    return uc_hook_add(run.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), &run, 1,
-                       0) == UC_ERR_OK &&
-           uc_hook_add(run.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), &run, 1, 0) ==
+    return api->hook_add(run.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), &run, 1,
+                         0) == UC_ERR_OK &&
+           api->hook_add(run.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), &run, 1, 0) ==
                UC_ERR_OK &&
-           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), &run, 1, 0,
-                       UC_X86_INS_IN) == UC_ERR_OK &&
-           uc_hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), &run, 1, 0,
-                       UC_X86_INS_OUT) == UC_ERR_OK;
+           api->hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), &run, 1, 0,
+                         UC_X86_INS_IN) == UC_ERR_OK &&
+           api->hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), &run, 1, 0,
+                         UC_X86_INS_OUT) == UC_ERR_OK;
 }
 
 MachineCodeEnd EndOfError(uc_err error) {
@@ -297,7 +355,7 @@ MachineCodeEnd EndOfError(uc_err error) {
 void Execute(Run& run, uint32_t entry) {
     uint32_t pc = entry;
     for (;;) {
-        uc_err error = uc_emu_start(run.uc, pc, kReturnLinear, kSliceMicroseconds, 0);
+        uc_err error = api->emu_start(run.uc, pc, kReturnLinear, kSliceMicroseconds, 0);
         if (run.ended)
             return;
         if (error != UC_ERR_OK) {
@@ -316,7 +374,7 @@ void Execute(Run& run, uint32_t entry) {
             return;
         }
         std::size_t timedOut = 0;
-        uc_query(run.uc, UC_QUERY_TIMEOUT, &timedOut);
+        api->query(run.uc, UC_QUERY_TIMEOUT, &timedOut);
         if (!timedOut) {
             // HLT: the processor waits for the next interrupt, a timer tick at the latest.
             struct timespec pause = {0, 1000000};
@@ -329,7 +387,8 @@ void Execute(Run& run, uint32_t entry) {
 
 MachineCodeOutcome RunMachineCode(uint32_t entry, CpuRegisters& registers) {
     Run run;
-    if (uc_open(UC_ARCH_X86, kEdition32 ? UC_MODE_32 : UC_MODE_16, &run.uc) != UC_ERR_OK) {
+    if (!LoadEmulator() ||
+        api->open(UC_ARCH_X86, kEdition32 ? UC_MODE_32 : UC_MODE_16, &run.uc) != UC_ERR_OK) {
         run.outcome.end = MachineCodeEnd::Unavailable;
         return run.outcome;
     }
@@ -347,6 +406,6 @@ MachineCodeOutcome RunMachineCode(uint32_t entry, CpuRegisters& registers) {
         registers = RegistersOf(run.uc);
         ReturnPages(run);
     }
-    uc_close(run.uc);
+    api->close(run.uc);
     return run.outcome;
 }

@@ -185,6 +185,8 @@ ssize_t RefillReadAhead(DosStreamCookie& cookie) {
     cookie.rawLen = kept;
     if (cookie.flushOutputBeforeRead)
         PrepareConsoleRead();
+    else if (standardOutputHeld)
+        FlushStandardOutput(); // held output reaches the host before any other stream's reads
     ssize_t got = ReadRetrying(cookie.readFd, cookie.raw.get() + kept, kReadAheadSize - kept);
     if (got > 0)
         cookie.rawLen += static_cast<std::size_t>(got);
@@ -231,6 +233,8 @@ ssize_t CookieRead(void* state, char* buffer, std::size_t size) {
         return ReadText(cookie, buffer, size);
     if (cookie.flushOutputBeforeRead)
         PrepareConsoleRead();
+    else if (standardOutputHeld)
+        FlushStandardOutput(); // held output reaches the host before any other stream's reads
     return ReadRetrying(cookie.readFd, buffer, size);
 }
 
@@ -248,8 +252,8 @@ void GiveBackReadAhead(DosStreamCookie& cookie) {
 // Returns how many of the given bytes were written (the C library wants 0, not -1, on errors).
 ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
-    if (cookie.flushOutputBeforeWrite)
-        FlushStandardOutput();
+    if (cookie.flushOutputBeforeWrite || (standardOutputHeld && cookie.standardFd != 1))
+        FlushStandardOutput(); // and held output before any other stream's writes
     ConsoleOutputWritten(cookie.writeFd, data, size);
     if (cookie.readFd == cookie.writeFd) {
         GiveBackReadAhead(cookie);

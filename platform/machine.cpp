@@ -108,9 +108,13 @@ uint32_t ParentBlockParagraphs(char* const* environment, uint32_t stringBytes) {
 
 } // namespace
 
-uint8_t ReadMemoryByte(uint32_t address) { return address < kMachineMemorySize ? memory[address] : 0; }
+uint8_t ReadMemoryByte(uint32_t address) {
+    WriteAnyHeldStandardOutput();
+    return address < kMachineMemorySize ? memory[address] : 0;
+}
 
 void WriteMemoryByte(uint32_t address, uint8_t value) {
+    WriteAnyHeldStandardOutput();
     if (address < kMachineMemorySize)
         memory[address] = value;
 }
@@ -125,6 +129,7 @@ void WriteMemoryWord(uint32_t address, uint16_t value) {
 }
 
 void ReadMemory(uint32_t address, void* bytes, std::size_t length) {
+    WriteAnyHeldStandardOutput();
     auto* out = static_cast<uint8_t*>(bytes);
     std::size_t inside = address < kMachineMemorySize ? kMachineMemorySize - address : 0;
     if (inside > length)
@@ -135,6 +140,7 @@ void ReadMemory(uint32_t address, void* bytes, std::size_t length) {
 }
 
 void WriteMemory(uint32_t address, const void* bytes, std::size_t length) {
+    WriteAnyHeldStandardOutput();
     std::size_t inside = address < kMachineMemorySize ? kMachineMemorySize - address : 0;
     if (inside > length)
         inside = length;

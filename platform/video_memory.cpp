@@ -244,7 +244,12 @@ void InitializeVideoMemory() {
     escapeState = 0;
 }
 
+bool standardOutputHeld = false;
+
 void ConsoleOutputWritten(int fd, const char* data, std::size_t size) {
+    // Standard output's buffer is being written: the mirror below must not write it again.
+    if (fd == 1)
+        standardOutputHeld = false;
     if (screenControlDepth > 0 || !(consoleOutput.known || consoleError.known))
         return;
     Identity identity = IdentityOf(fd);
@@ -275,5 +280,27 @@ void NoteVideoServiceDrawn() {
             shown[offset] = page[offset];
 }
 
-ScreenControlWrite::ScreenControlWrite() { ++screenControlDepth; }
+bool HoldStandardOutput() {
+    if (ScreenIsTerminal())
+        return false;
+    // Only files, pipes and sockets get full buffers; on a device (/dev/full, a printer port) a
+    // failing write must still fail the print that made it.
+    struct stat status {};
+    if (fstat(1, &status) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        return false;
+    standardOutputHeld = true;
+    return true;
+}
+
+void WriteHeldStandardOutput() {
+    // Cleared first: the mirror of the written text reads and writes the machine's memory.
+    standardOutputHeld = false;
+    std::fflush(DosStdout());
+}
+
+ScreenControlWrite::ScreenControlWrite() {
+    WriteAnyHeldStandardOutput();
+    ++screenControlDepth;
+}
 ScreenControlWrite::~ScreenControlWrite() { --screenControlDepth; }

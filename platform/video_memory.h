@@ -30,6 +30,18 @@ void DrawScreenChanges();
 // drawn again in their colours at the next draw.
 void NoteVideoServiceDrawn();
 
+// Standard output that is not a terminal keeps what the script prints in its buffer instead of
+// writing it at every print. What it holds is written (and so mirrored into the page) before the
+// machine's memory is read or changed, a key is read or the screen is controlled, so that
+// nothing sees the page behind the output.
+bool HoldStandardOutput();
+extern bool standardOutputHeld;
+void WriteHeldStandardOutput();
+inline void WriteAnyHeldStandardOutput() {
+    if (standardOutputHeld)
+        WriteHeldStandardOutput();
+}
+
 // The console's own control of the terminal (cursor moves, clearing, cursor reports) is no
 // console output: while one of these lives, writes are not mirrored.
 struct ScreenControlWrite {

@@ -427,16 +427,24 @@ VarRef* NewElementReference(ValueBlock* block, int32_t index) {
 
 // --- Blocks --------------------------------------------------------------------------------------
 
+// Whether the block already stores the element at index: the common case of a resolution, which
+// needs no call of the general span rules.
+inline bool StoresIndex(const ValueBlock* block, int32_t index) {
+    int64_t minIndex = block->minIndex;
+    return index >= minIndex && index < minIndex + int64_t{block->count};
+}
+
 ResolvedRef ResolveRef(const VarRef* ref) {
     ResolvedRef at{ref->block, ref->index};
     if (ref->isElement && at.block->dimension >= 1) {
-        EnsureSpan(at.block, at.index, 1, false);
+        if (!StoresIndex(at.block, at.index))
+            EnsureSpan(at.block, at.index, 1, false);
         if (at.block->dimension > 1) {
             const RowSlot& row = at.block->data.rows[Position(at.block, at.index)];
             at = {row.block, row.offset};
         }
     }
-    if (at.block->dimension >= 1 && at.block->data.storage)
+    if (at.block->dimension >= 1 && at.block->data.storage && !StoresIndex(at.block, at.index))
         EnsureSpan(at.block, at.index, 1, false);
     return at;
 }
