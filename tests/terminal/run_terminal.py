@@ -474,6 +474,24 @@ def case_fatal_message_waits_for_key(t):
     expect("not reached" not in t.text(), "the run ends at the fatal error")
 
 
+def case_damaged_bound_program_waits_for_key(t):
+    """A bound program whose script was cut short: message 0105, then a key ends it with 255."""
+    write(t.directory, "s.qel", 'printf("not reached\\n");\n')
+    subprocess.run([t.options.interpreter, "/BIND=good.exe", "s.qel"], cwd=t.directory,
+                   capture_output=True, check=True)
+    data = (t.directory / "good.exe").read_bytes()
+    bad = t.directory / "bad.exe"
+    bad.write_bytes(data[:-8])
+    bad.chmod(0o755)
+    t.start(wrapper=lambda command: "echo $$ > pid.txt; exec ./bad.exe")
+    t.wait_text("0105")
+    t.wait_key_mode()
+    expect(not (t.directory / "status.txt").exists(), "the program waits for a key")
+    t.literal("k")
+    expect(t.finished() == 255, "status 255")
+    expect("not reached" not in t.text(), "nothing of the damaged script runs")
+
+
 # Each way out after the terminal was put in key mode: how the run is ended from outside.
 WAYS_OUT = [
     ("normal end", 'getch(); printf("ready\\n"); getch();\n', lambda t: t.literal(" ")),
