@@ -1,5 +1,7 @@
 #include "base/command_words.h"
 
+#include "platform/dos_path.h"
+
 #include <string_view>
 #include <utility>
 
@@ -14,18 +16,6 @@ constexpr std::string_view kWordSeparators = " \t";
 constexpr std::string_view kPathSeparators = ":\\/";
 
 bool IsWordSeparator(char c) { return kWordSeparators.find(c) != std::string_view::npos; }
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 

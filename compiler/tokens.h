@@ -138,6 +138,34 @@ void FreeCodeList(TokenNode* anyToken);
 // Frees an operand owned by a token of that code (without touching links).
 void FreeTokenOperand(TokenNode* token);
 
+// The operation behind a compound assignment (TOK_ADD for TOK_ADD_ASSIGN), or 0.
+inline int BaseOperator(int code) {
+    switch (code) {
+    case TOK_MUL_ASSIGN:
+        return TOK_MUL;
+    case TOK_DIV_ASSIGN:
+        return TOK_DIV;
+    case TOK_MOD_ASSIGN:
+        return TOK_MOD;
+    case TOK_ADD_ASSIGN:
+        return TOK_ADD;
+    case TOK_SUB_ASSIGN:
+        return TOK_SUB;
+    case TOK_AND_ASSIGN:
+        return TOK_BIT_AND;
+    case TOK_XOR_ASSIGN:
+        return TOK_BIT_XOR;
+    case TOK_OR_ASSIGN:
+        return TOK_BIT_OR;
+    case TOK_SHL_ASSIGN:
+        return TOK_SHL;
+    case TOK_SHR_ASSIGN:
+        return TOK_SHR;
+    default:
+        return 0;
+    }
+}
+
 // The source text of a token code for messages, or "UNTRANSLATABLE TOKEN!!".
 const char* TokenText(int code);
 // The position for messages: the compile position while compiling, else the line and file

@@ -13,6 +13,7 @@
 #include "compiler/tokens.h"
 #include "interp/interpret.h"
 #include "interp/names.h"
+#include "platform/dos_path.h"
 #include "platform/dos_stream.h"
 #include "platform/process.h"
 #include "value/environment.h"
@@ -398,18 +399,6 @@ BoundLoad ReadFunction(ScriptContext* context, DataReader* reader) {
     if (nameCount && !function->localNames)
         FatalError(MSG_0003);
     return BoundLoad::LOADED;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 void WriteChecked(std::FILE* out, const void* bytes, std::size_t count, const std::string& target) {

@@ -932,33 +932,6 @@ inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out)
     }
 }
 
-inline int BaseOf(int code) {
-    switch (code) {
-    case TOK_MUL_ASSIGN:
-        return TOK_MUL;
-    case TOK_DIV_ASSIGN:
-        return TOK_DIV;
-    case TOK_MOD_ASSIGN:
-        return TOK_MOD;
-    case TOK_ADD_ASSIGN:
-        return TOK_ADD;
-    case TOK_SUB_ASSIGN:
-        return TOK_SUB;
-    case TOK_AND_ASSIGN:
-        return TOK_BIT_AND;
-    case TOK_XOR_ASSIGN:
-        return TOK_BIT_XOR;
-    case TOK_OR_ASSIGN:
-        return TOK_BIT_OR;
-    case TOK_SHL_ASSIGN:
-        return TOK_SHL;
-    case TOK_SHR_ASSIGN:
-        return TOK_SHR;
-    default:
-        return 0;
-    }
-}
-
 // Where a number of an int or float variable, or of an element of a one-dimensional int, float
 // or byte array that is no text, is stored; null when the general rules must run.
 inline uint8_t* NumberStore(VarRef* ref, int* type, bool* text) {
@@ -1049,7 +1022,7 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
         // The operation runs in the larger type of the two; a byte target takes the low 8 bits.
         Number left{type, current, 0.0};
         Val value;
-        if (!NumberOperator(BaseOf(code), left, r, &value))
+        if (!NumberOperator(BaseOperator(code), left, r, &value))
             return false;
         result = value.i;
     }
@@ -1711,22 +1684,7 @@ bool Runner::CallScript(FunctionDef* function, EvalStack* arguments, VarRef* con
                         Val* out) {
     ScriptContext* caller = context_;
     ScriptContext call;
-    call.defines = caller->defines;
-    call.globals = caller->globals;
-    call.environment = caller->environment;
-    call.environmentList = caller->environmentList;
-    call.functions = caller->functions;
-    call.libraryGroups = caller->libraryGroups;
-    call.exitFunctions = caller->exitFunctions;
-    call.currentToken = caller->currentToken;
-    call.compileFile = caller->compileFile;
-    call.compileLine = caller->compileLine;
-    call.parent = caller;
-    caller->child = &call;
-    call.function = function;
-    call.arguments = arguments;
-    call.argumentCount = count;
-    call.callSerial = NextCallSerial();
+    EnterCall(call, caller, function, arguments, count);
     for (uint32_t k = 0; k < count; ++k)
         ++refs[k]->useCount;
 

@@ -79,34 +79,6 @@ uint16_t Permissions(int code) {
     }
 }
 
-// The operation behind a compound assignment.
-int BaseOperator(int code) {
-    switch (code) {
-    case TOK_MUL_ASSIGN:
-        return TOK_MUL;
-    case TOK_DIV_ASSIGN:
-        return TOK_DIV;
-    case TOK_MOD_ASSIGN:
-        return TOK_MOD;
-    case TOK_ADD_ASSIGN:
-        return TOK_ADD;
-    case TOK_SUB_ASSIGN:
-        return TOK_SUB;
-    case TOK_AND_ASSIGN:
-        return TOK_BIT_AND;
-    case TOK_XOR_ASSIGN:
-        return TOK_BIT_XOR;
-    case TOK_OR_ASSIGN:
-        return TOK_BIT_OR;
-    case TOK_SHL_ASSIGN:
-        return TOK_SHL;
-    case TOK_SHR_ASSIGN:
-        return TOK_SHR;
-    default:
-        return 0;
-    }
-}
-
 bool IsOperatorItem(const StackItem* item) { return item && TokenGroup(item->code) >= 1; }
 
 // Scalars of dimension-0 blocks are read in place; anything else goes through the value model.

@@ -83,22 +83,7 @@ void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
 bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count) {
     // The call context lives only for the call, so it lives on the host stack.
     ScriptContext call;
-    call.defines = caller->defines;
-    call.globals = caller->globals;
-    call.environment = caller->environment;
-    call.environmentList = caller->environmentList;
-    call.functions = caller->functions;
-    call.libraryGroups = caller->libraryGroups;
-    call.exitFunctions = caller->exitFunctions;
-    call.currentToken = caller->currentToken;
-    call.compileFile = caller->compileFile;
-    call.compileLine = caller->compileLine;
-    call.parent = caller;
-    caller->child = &call;
-    call.function = function;
-    call.arguments = arguments;
-    call.argumentCount = count;
-    call.callSerial = NextCallSerial();
+    EnterCall(call, caller, function, arguments, count);
 
     StackItem* item = arguments->top;
     for (uint32_t i = 0; i < count && item; ++i, item = item->next)

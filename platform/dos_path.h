@@ -9,6 +9,19 @@
 #include <string_view>
 #include <vector>
 
+// DOS names compare without regard to ASCII case.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 inline bool IsDosPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A DOS path as a host path: a drive prefix "X:" is dropped, "\" becomes "/", and when the
