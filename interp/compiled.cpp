@@ -73,7 +73,8 @@ struct Node {
     MemberTable* memberTable = nullptr;
     VarRef* memberRef = nullptr;
     uint32_t memberEpoch = 0;
-    bool readsNumber = false;   // N_INDEX: the parent only reads the number of the element
+    uint32_t memberOrdinal = 0; // N_MEMBER: where the member stood in the table found last
+    bool readsNumber = false;   // N_INDEX, N_LOCAL: the parent only reads the number of the value
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
     TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
@@ -199,7 +200,7 @@ private:
 
 // The parent of the node only reads its number: an element can be read in place.
 void ReadsNumber(Node* node) {
-    if (node && node->kind == N_INDEX)
+    if (node && (node->kind == N_INDEX || node->kind == N_LOCAL))
         node->readsNumber = true;
 }
 
@@ -1038,6 +1039,7 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
 // ---- Running the tree ---------------------------------------------------------------------------
 
 CompiledCode* Prepare(FunctionDef* function);
+CompiledCode* Derive(FunctionDef* function);
 
 class Runner {
 public:
@@ -1064,9 +1066,20 @@ public:
             if (index < 0 && argumentRefs) {
                 auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
                 if (argument < context_->argumentCount) {
-                    out->ref = argumentRefs[argument];
-                    out->held = HELD_REFERENCE;
-                    return true;
+                    if (VarRef* value = argumentRefs[argument]) {
+                        out->ref = value;
+                        out->held = HELD_REFERENCE;
+                        return true;
+                    }
+                    if (node->readsNumber) {
+                        const ArgumentNumber& number = argumentNumbers[argument];
+                        out->ref = nullptr;
+                        out->held = HELD_INLINE;
+                        out->type = static_cast<uint8_t>(number.type);
+                        out->i = number.i;
+                        out->f = number.f;
+                        return true;
+                    }
                 }
             }
             return Local(node, out);
@@ -1078,7 +1091,8 @@ public:
     uint16_t ExecList(const std::vector<Statement*>& list);
     EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
     // The arguments of the call in order, when the caller made the call light; else null.
-    VarRef* const* argumentRefs = nullptr;
+    VarRef** argumentRefs = nullptr;
+    const ArgumentNumber* argumentNumbers = nullptr; // where argumentRefs has null entries
     // A caller that takes a returned number inline sets acceptsNumber; return then leaves
     // returnValue empty and puts the number here.
     bool acceptsNumber = false;
@@ -1097,6 +1111,9 @@ private:
     }
     [[gnu::noinline]] bool Local(Node* node, Val* out);
     [[gnu::noinline]] bool Binary(Node* node, Val* out);
+    bool SimpleBinary(Node* node, Val* out);
+    bool OperandNumber(const Node* node, Number* n) const;
+    [[gnu::noinline]] bool GeneralBinary(Node* node, Val* out);
     // The variable of a constant or local operand when it needs no call; else null.
     VarRef* SimpleRef(const Node* node) const;
     [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
@@ -1104,10 +1121,12 @@ private:
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
     [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
+    bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
+    bool Element(Node* node, Val& array, int32_t at, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
+    bool MemberOf(Node* node, Val& structure, Val* out);
+    VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
-    bool CallScript(FunctionDef* function, EvalStack* arguments, VarRef* const* refs, uint32_t count,
-                    Val* out);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
@@ -1251,37 +1270,77 @@ VarRef* Runner::SimpleRef(const Node* node) const {
     return argumentRefs && argument < context_->argumentCount ? argumentRefs[argument] : nullptr;
 }
 
-bool Runner::Binary(Node* node, Val* out) {
-    if (node->simple) {
-        VarRef* l = SimpleRef(node->a);
-        VarRef* r = SimpleRef(node->b);
-        if (l && r && !l->isElement && !r->isElement) {
-            const ValueBlock* lb = l->block;
-            const ValueBlock* rb = r->block;
-            if (lb->dimension == 0 && rb->dimension == 0) {
-                int lt = lb->type, rt = rb->type;
-                if (lt == QEL_INT && rt == QEL_INT) {
-                    if (IntPair(node->code, lb->data.intValue, rb->data.intValue, l, out))
-                        return true;
-                } else if (lt == QEL_FLOAT && (rt == QEL_FLOAT || rt == QEL_INT)) {
-                    // Comparisons with an unordered operand count as equal: left to the rules.
-                    double a = lb->data.floatValue;
-                    double b = rt == QEL_FLOAT ? rb->data.floatValue : rb->data.intValue;
-                    if (node->code == TOK_ADD_ASSIGN && IsLvalue(l)) {
-                        l->block->data.floatValue = a + b;
-                        *out = RefVal(l, HELD_REFERENCE);
-                        return true;
-                    }
-                    if (a == a && b == b && FloatPair(node->code, a, b, l, out))
-                        return true;
-                } else if (lt == QEL_INT && rt == QEL_FLOAT) {
-                    double a = lb->data.intValue, b = rb->data.floatValue;
-                    if (b == b && FloatPair(node->code, a, b, l, out))
-                        return true;
-                }
-            }
+// The number a constant or local operand holds when it is a plain scalar or a number passed
+// inline; false for anything else.
+inline bool Runner::OperandNumber(const Node* node, Number* n) const {
+    const VarRef* ref = nullptr;
+    if (node->kind == N_CONST) {
+        ref = node->value;
+    } else if (int32_t index = node->slot; index >= 0) {
+        if (index >= slotCount_ || !(ref = slots_[index]))
+            return false;
+    } else {
+        auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
+        if (!argumentRefs || argument >= context_->argumentCount)
+            return false;
+        ref = argumentRefs[argument];
+        if (!ref) {
+            const ArgumentNumber& number = argumentNumbers[argument];
+            n->type = number.type;
+            n->i = number.i;
+            n->f = number.f;
+            return true;
         }
     }
+    const ValueBlock* block = ref->block;
+    if (ref->isElement || block->dimension != 0)
+        return false;
+    int type = block->type;
+    n->type = type;
+    if (type == QEL_INT)
+        n->i = block->data.intValue;
+    else if (type == QEL_FLOAT)
+        n->f = block->data.floatValue;
+    else if (type == QEL_BYTE)
+        n->i = block->data.byteValue;
+    else
+        return false;
+    return true;
+}
+
+// Two plain numbers read straight from their variables, constants or inline arguments; false
+// leaves the operator to the general path.
+inline bool Runner::SimpleBinary(Node* node, Val* out) {
+    int code = node->code;
+    Number l{0, 0, 0.0}, r{0, 0, 0.0};
+    if (TokenGroup(code) != 1) {
+        if (!OperandNumber(node->a, &l) || !OperandNumber(node->b, &r))
+            return false;
+        if (l.type == QEL_INT && r.type == QEL_INT)
+            return IntPair(code, l.i, r.i, nullptr, out);
+        return NumberOperator(code, l, r, out);
+    }
+    VarRef* target = SimpleRef(node->a);
+    if (!target || target->isElement || target->block->dimension != 0 || !OperandNumber(node->b, &r))
+        return false;
+    ValueBlock* block = target->block;
+    if (block->type == QEL_INT && r.type == QEL_INT)
+        return IntPair(code, block->data.intValue, r.i, target, out);
+    if (block->type == QEL_FLOAT && code == TOK_ADD_ASSIGN && IsLvalue(target)) {
+        block->data.floatValue += r.type == QEL_FLOAT ? r.f : r.i;
+        *out = RefVal(target, HELD_REFERENCE);
+        return true;
+    }
+    return false;
+}
+
+bool Runner::Binary(Node* node, Val* out) {
+    if (node->simple && SimpleBinary(node, out))
+        return true;
+    return GeneralBinary(node, out);
+}
+
+bool Runner::GeneralBinary(Node* node, Val* out) {
     Val left, right;
     if (!Fetch(node->a, &left))
         return false;
@@ -1439,6 +1498,14 @@ bool Runner::Index(Node* node, Val* out) {
         return false;
     }
     int32_t at = 0;
+    if (!IndexNumber(node, array, index, &at))
+        return false;
+    return Element(node, array, at, out);
+}
+
+// The index operand as the element number; on a failure both operands are released.
+bool Runner::IndexNumber(Node* node, Val& array, Val& index, int32_t* out) {
+    int32_t at = 0;
     Number n{0, 0, 0.0};
     if (!index.ref && index.type != QEL_FLOAT) {
         at = index.i;
@@ -1458,6 +1525,12 @@ bool Runner::Index(Node* node, Val* out) {
         at = IntegerOf(index.ref);
     }
     Release(index);
+    *out = at;
+    return true;
+}
+
+// The element at of the array operand, which the result takes over.
+bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
     if (array.ref) {
         // The element inside the span of a one-dimensional array or of a row: nothing grows, so
         // the reference the general rules make is known here without them.
@@ -1549,9 +1622,57 @@ bool Runner::Index(Node* node, Val* out) {
 }
 
 bool Runner::Member(Node* node, Val* out) {
+    Node* indexed = node->a;
+    const char* name = node->token->operand.text;
+    if (indexed->kind == N_INDEX && (indexed->a->kind == N_CONST || indexed->a->kind == N_LOCAL) && name) {
+        // A member of an element of a structure array named by a variable: the element's table
+        // is read in place, without a reference made for the element.
+        VarRef* source = SimpleRef(indexed->a);
+        if (source && !source->isElement && source->block->dimension == 1 &&
+            source->block->type == QEL_STRUCT && IsLvalue(source)) {
+            Val array = RefVal(source, HELD_REFERENCE);
+            Val index;
+            if (!Fetch(indexed->b, &index))
+                return false;
+            int32_t at = 0;
+            if (!IndexNumber(indexed, array, index, &at))
+                return false;
+            // The index may have run code that changed the array.
+            ValueBlock* block = source->block;
+            if (block->dimension == 1 && block->type == QEL_STRUCT && block->data.storage) {
+                int64_t stored = static_cast<int64_t>(source->index) + at - block->minIndex;
+                if (stored >= 0 && stored < block->count && block->data.tables[stored]) {
+                    context_->currentToken = node->at;
+                    VarRef* found = FoundMember(node, block->data.tables[stored], name);
+                    ++found->useCount;
+                    *out = RefVal(found, HELD_USE);
+                    return true;
+                }
+            }
+            Val structure;
+            if (!Element(indexed, array, at, &structure))
+                return false;
+            return MemberOf(node, structure, out);
+        }
+    }
     Val structure;
     if (!Fetch(node->a, &structure))
         return false;
+    return MemberOf(node, structure, out);
+}
+
+// The member of the table the node names, remembered for the next run of the node.
+VarRef* Runner::FoundMember(Node* node, MemberTable* members, const char* name) {
+    if (node->memberTable == members && node->memberEpoch == memberClearings)
+        return node->memberRef;
+    VarRef* found = FindMemberFrom(members, name, &node->memberOrdinal);
+    node->memberTable = members;
+    node->memberRef = found;
+    node->memberEpoch = memberClearings;
+    return found;
+}
+
+bool Runner::MemberOf(Node* node, Val& structure, Val* out) {
     context_->currentToken = node->at;
     const char* name = node->token->operand.text;
     if (!name) {
@@ -1583,15 +1704,7 @@ bool Runner::Member(Node* node, Val* out) {
         ReportError(context_, MSG_1603);
         return false;
     }
-    VarRef* found = nullptr;
-    if (node->memberTable == members && node->memberEpoch == memberClearings) {
-        found = node->memberRef;
-    } else {
-        found = FindMember(members, name, true, QEL_UNKNOWN, 0);
-        node->memberTable = members;
-        node->memberRef = found;
-        node->memberEpoch = memberClearings;
-    }
+    VarRef* found = FoundMember(node, members, name);
     if (IsLvalue(value)) {
         // Held before the structure goes: that may be the last holder of the structure.
         ++found->useCount;
@@ -1607,6 +1720,54 @@ bool Runner::Member(Node* node, Val* out) {
     return true;
 }
 
+// The arguments of one call while it is made: held as the call site's evaluation left them.
+struct CallArguments {
+    static constexpr uint32_t kInline = 8;
+    VarRef* inlineRefs[kInline];
+    uint8_t inlineHeld[kInline];
+    ArgumentNumber inlineNumbers[kInline];
+    // A null entry of refs is a number held in numbers; the call may give it a VarRef, which is
+    // then released with the others.
+    VarRef** refs = inlineRefs;
+    uint8_t* held = inlineHeld;
+    ArgumentNumber* numbers = inlineNumbers;
+    uint32_t count = 0;
+
+    explicit CallArguments(std::size_t total) {
+        if (total > kInline) [[unlikely]] {
+            refs = new VarRef*[total];
+            held = new uint8_t[total];
+            numbers = new ArgumentNumber[total];
+        }
+    }
+    ~CallArguments() {
+        for (uint32_t k = 0; k < count; ++k) {
+            if (held[k] == HELD_INLINE) {
+                ReleaseReference(refs[k]);
+                continue;
+            }
+            Val v = RefVal(refs[k], held[k]);
+            Release(v);
+        }
+        if (refs != inlineRefs) [[unlikely]] {
+            delete[] refs;
+            delete[] held;
+            delete[] numbers;
+        }
+    }
+    // Argument k as a value on its own (an inline number stays inline).
+    Val Take(uint32_t k) {
+        if (refs[k] || held[k] != HELD_INLINE)
+            return RefVal(refs[k], held[k]);
+        const ArgumentNumber& number = numbers[k];
+        return number.type == QEL_FLOAT  ? FloatVal(number.f)
+               : number.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(number.i))
+                                         : IntVal(number.i);
+    }
+    CallArguments(const CallArguments&) = delete;
+    CallArguments& operator=(const CallArguments&) = delete;
+};
+
 bool Runner::Call(Node* node, Val* out) {
     TokenNode* call = node->token;
     if (call->code == TOK_CALL_NAME) {
@@ -1618,19 +1779,14 @@ bool Runner::Call(Node* node, Val* out) {
         call->code = TOK_CALL_FUNC;
         call->operand.function = function;
     }
-    EvalStack arguments;
-    uint32_t count = 0;
-    constexpr uint32_t kLightArguments = 8;
-    VarRef* refs[kLightArguments];
+    CallArguments arguments(node->arguments.size());
     for (Node* argument : node->arguments) {
         Val v;
-        if (!Fetch(argument, &v)) {
-            ClearStack(&arguments);
+        if (!Fetch(argument, &v))
             return false;
-        }
-        bool byValue = node->byValue[count];
-        TokenNode* end = node->argumentEnd[count];
-        ++count;
+        uint32_t k = arguments.count;
+        bool byValue = node->byValue[k];
+        TokenNode* end = node->argumentEnd[k];
         if (v.ref) {
             VarRef* value = v.ref;
             // A temporary scalar that nothing else holds would only be copied into another one.
@@ -1648,99 +1804,55 @@ bool Runner::Call(Node* node, Val* out) {
                 context_->currentToken = end;
                 VarRef* copy = CopyOfValue(context_, value);
                 Release(v);
-                if (!copy) {
-                    ClearStack(&arguments);
+                if (!copy)
                     return false;
-                }
                 v = RefVal(copy, HELD_TEMPORARY);
             }
         }
-        PushVal(&arguments, v);
-        if (count <= kLightArguments)
-            refs[count - 1] = arguments.top->value;
+        if (!v.ref) {
+            ArgumentNumber& number = arguments.numbers[k];
+            number.type = v.type;
+            number.i = v.i;
+            number.f = v.f;
+        }
+        arguments.refs[k] = v.ref;
+        arguments.held[k] = v.held;
+        arguments.count = k + 1;
     }
     context_->currentToken = node->at;
     FunctionDef* function = call->operand.function;
-    if (function->isScript && count <= kLightArguments)
-        return CallScript(function, &arguments, refs, count, out);
-    bool returned = CallFunction(call->operand.function, context_, &arguments, count);
+    CallReturn returned;
+    if (function->isScript) {
+        CallScriptFunction(function, context_, arguments.refs, arguments.numbers, arguments.count, true,
+                           &returned);
+    } else {
+        // Library functions read their arguments from a stack.
+        EvalStack stack;
+        for (uint32_t k = 0; k < arguments.count; ++k) {
+            Val v = arguments.Take(k);
+            PushVal(&stack, v);
+        }
+        uint32_t count = arguments.count;
+        arguments.count = 0;
+        if (CallFunction(function, context_, &stack, count)) {
+            uint8_t ownership = 0;
+            returned.value = TakeTop(&stack, &ownership);
+            returned.borrowed = ownership != STACK_TEMPORARY;
+        }
+        ClearStack(&stack);
+    }
     Val result = IntVal(0);
-    if (returned)
-        result = TakeVal(&arguments);
-    ClearStack(&arguments);
+    if (returned.value)
+        result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
+    else if (returned.hasNumber)
+        result = returned.numberType == QEL_FLOAT  ? FloatVal(returned.f)
+                 : returned.numberType == QEL_BYTE ? ByteVal(static_cast<uint8_t>(returned.i))
+                                                   : IntVal(returned.i);
     if (context_->state != 0) {
         Release(result);
         return false;
     }
-    if (!returned)
-        result = RefVal(NewPlaceholder(), HELD_TEMPORARY);
-    *out = result;
-    return true;
-}
-
-// A call of a script function, as CallFunction makes it, with the arguments handed over as an
-// array and a returned number taken inline.
-bool Runner::CallScript(FunctionDef* function, EvalStack* arguments, VarRef* const* refs, uint32_t count,
-                        Val* out) {
-    ScriptContext* caller = context_;
-    ScriptContext call;
-    EnterCall(call, caller, function, arguments, count);
-    for (uint32_t k = 0; k < count; ++k)
-        ++refs[k]->useCount;
-
-    Runner callee(&call);
-    callee.argumentRefs = refs;
-    callee.acceptsNumber = true;
-    if (!function->resolved && !ResolveNames(function, &call)) {
-        ReportError(&call, 0);
-    } else {
-        constexpr int32_t kInlineSlots = 16;
-        int32_t slotCount = function->localCount - function->paramCount;
-        VarRef* inlineSlots[kInlineSlots];
-        VarRef** slots = inlineSlots;
-        if (slotCount > kInlineSlots)
-            slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
-        else
-            for (int32_t k = 0; k < slotCount; ++k)
-                slots[k] = nullptr;
-        call.localSlots = slots;
-        CompiledCode* code = walkOnly ? nullptr : Prepare(function);
-        if (code)
-            callee.RunBody(code);
-        else
-            RunFunctionBody(&call);
-        for (int32_t k = 0; k < slotCount; ++k)
-            if (slots[k]) {
-                --slots[k]->useCount;
-                ReleaseReference(slots[k]);
-            }
-        if (slots != inlineSlots)
-            std::free(slots);
-        call.localSlots = nullptr;
-    }
-
-    if (call.state == STATE_EXIT)
-        RequestExit(caller, call.exitCode);
-    caller->state = call.state & 3;
-    for (uint32_t k = 0; k < count; ++k)
-        --refs[k]->useCount;
-    caller->child = nullptr;
-    Val result = IntVal(0);
-    bool returned = false;
-    if (call.returnValue) {
-        result =
-            RefVal(call.returnValue, call.returnKind == RETURN_BORROWED ? HELD_REFERENCE : HELD_TEMPORARY);
-        returned = true;
-    } else if (callee.returnedNumber) {
-        result = callee.number;
-        returned = true;
-    }
-    ClearStack(arguments);
-    if (caller->state != 0) {
-        Release(result);
-        return false;
-    }
-    if (!returned)
+    if (!returned.value && !returned.hasNumber)
         result = RefVal(NewPlaceholder(), HELD_TEMPORARY);
     *out = result;
     return true;
@@ -1993,25 +2105,28 @@ uint16_t Runner::Exec(Statement* statement) {
     return State();
 }
 
-CompiledCode* Derive(FunctionDef* function);
-
 const bool kFreeInstalled = [] {
     InstallCompiledCodeFree(FreeCompiledCode);
     return true;
 }();
 
-// The compiled form of the function, derived when missing or stale; null when it has none.
-CompiledCode* Prepare(FunctionDef* function) {
+[[gnu::noinline]] CompiledCode* Rederive(FunctionDef* function) {
     CompiledCode* code = function->compiled;
-    if (code && code->edits != tokenEdits) {
+    if (code) {
         // The tokens changed since the form was derived: derive it again once no call runs in it.
         if (code->running)
             return nullptr;
         FreeCompiledCode(code);
-        function->compiled = code = nullptr;
     }
-    if (!code)
-        function->compiled = code = Derive(function);
+    function->compiled = code = Derive(function);
+    return code->covered ? code : nullptr;
+}
+
+// The compiled form of the function, derived when missing or stale; null when it has none.
+inline CompiledCode* Prepare(FunctionDef* function) {
+    CompiledCode* code = function->compiled;
+    if (!code || code->edits != tokenEdits) [[unlikely]]
+        return Rederive(function);
     return code->covered ? code : nullptr;
 }
 
@@ -2068,12 +2183,15 @@ bool RunCompiledBody(ScriptContext* context) {
     if (!code)
         return false;
     Runner runner(context);
-    // Calls made by the walk or the library (callbacks) hand their arguments over on a stack:
-    // read once into an array, the parameters need no walk along it.
+    // Calls made by the walk hand their arguments over on a stack: read once into an array, the
+    // parameters need no walk along it.
     constexpr uint32_t kArrayArguments = 8;
     VarRef* refs[kArrayArguments];
     uint32_t count = context->argumentCount;
-    if (context->arguments && count <= kArrayArguments && context->arguments->count >= count) {
+    if (context->argumentRefs) {
+        runner.argumentRefs = context->argumentRefs;
+        runner.argumentNumbers = context->argumentNumbers;
+    } else if (context->arguments && count <= kArrayArguments && context->arguments->count >= count) {
         StackItem* item = context->arguments->top;
         for (uint32_t k = count; k-- > 0; item = item->next)
             refs[k] = item->value;
@@ -2081,4 +2199,66 @@ bool RunCompiledBody(ScriptContext* context) {
     }
     runner.RunBody(code);
     return true;
+}
+
+void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
+                        CallReturn* result) {
+    // The call context lives only for the call, so it lives on the host stack.
+    ScriptContext call;
+    EnterCall(call, caller, function, nullptr, count);
+    call.argumentRefs = refs;
+    call.argumentNumbers = numbers;
+    for (uint32_t k = 0; k < count; ++k)
+        if (refs[k])
+            ++refs[k]->useCount;
+
+    Runner callee(&call);
+    callee.argumentRefs = refs;
+    callee.argumentNumbers = numbers;
+    callee.acceptsNumber = acceptsNumber;
+    if (!function->resolved && !ResolveNames(function, &call)) {
+        ReportError(&call, 0);
+    } else {
+        constexpr int32_t kInlineSlots = 16;
+        int32_t slotCount = function->localCount - function->paramCount;
+        VarRef* inlineSlots[kInlineSlots];
+        VarRef** slots = inlineSlots;
+        if (slotCount > kInlineSlots)
+            slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
+        else
+            for (int32_t k = 0; k < slotCount; ++k)
+                slots[k] = nullptr;
+        call.localSlots = slots;
+        CompiledCode* code = walkOnly ? nullptr : Prepare(function);
+        if (code)
+            callee.RunBody(code);
+        else
+            RunFunctionBody(&call);
+        for (int32_t k = 0; k < slotCount; ++k)
+            if (slots[k]) {
+                --slots[k]->useCount;
+                ReleaseReference(slots[k]);
+            }
+        if (slots != inlineSlots)
+            std::free(slots);
+        call.localSlots = nullptr;
+    }
+
+    if (call.state == STATE_EXIT)
+        RequestExit(caller, call.exitCode);
+    caller->state = call.state & 3;
+    for (uint32_t k = 0; k < count; ++k)
+        if (refs[k])
+            --refs[k]->useCount;
+    caller->child = nullptr;
+    if (call.returnValue) {
+        result->value = call.returnValue;
+        result->borrowed = call.returnKind == RETURN_BORROWED;
+    } else if (callee.returnedNumber) {
+        result->hasNumber = true;
+        result->numberType = callee.number.type;
+        result->i = callee.number.i;
+        result->f = callee.number.f;
+    }
 }

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/messages.h"
 #include "compiler/defines.h"
 #include "compiler/functions.h"
+#include "interp/compiled.h"
 #include "interp/eval_stack.h"
 #include "interp/names.h"
 #include "interp/statements.h"
@@ -115,43 +117,122 @@ bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* argum
     return true;
 }
 
+VarRef* BoxArgument(const ScriptContext* call, uint32_t i) {
+    const ArgumentNumber& number = call->argumentNumbers[i];
+    VarRef* value = nullptr;
+    if (number.type == QEL_FLOAT) {
+        value = NewFloatScalar(number.f);
+    } else if (number.type == QEL_BYTE) {
+        value = NewReference(QEL_BYTE, 0);
+        value->block->data.byteValue = static_cast<uint8_t>(number.i);
+    } else {
+        value = NewIntScalar(number.i);
+    }
+    // The call's own use, which it drops when it ends; the caller then releases the value.
+    value->useCount = 1;
+    call->argumentRefs[i] = value;
+    return value;
+}
+
 // ---- Callbacks ----------------------------------------------------------------------------
 
 struct ArgumentList {
-    EvalStack stack;
-    uint32_t count = 0;
-    bool hasResult = false; // the last call's result lies on top of the arguments
+    std::vector<VarRef*> values;
+    std::vector<uint8_t> owned;
+    VarRef* result = nullptr; // the last call's result
+    bool resultOwned = false;
+    VarRef* spare = nullptr; // a number's result kept for the next one, owned
 };
 
 ArgumentList* NewArgumentList() { return new ArgumentList; }
 
-void AppendArgument(ArgumentList* list, VarRef* value, bool owned) {
-    if (list->hasResult) {
-        RemoveItems(&list->stack, 1);
-        list->hasResult = false;
+namespace {
+
+void DropResult(ArgumentList* list) {
+    VarRef* result = list->result;
+    list->result = nullptr;
+    if (!result || !list->resultOwned)
+        return;
+    // A plain scalar nothing else took is kept for the next number returned.
+    if (!list->spare && result->block->refCount == 1 && result->useCount == 0 && !result->isElement &&
+        !result->isLiteral && result->index == 0 && result->block->dimension == 0 && !result->block->owners &&
+        !result->block->isText && IsNumericType(result->block->type)) {
+        list->spare = result;
+        return;
     }
-    PushValue(&list->stack, value, owned ? STACK_TEMPORARY : STACK_REFERENCE);
-    ++list->count;
+    ReleaseReference(result);
+}
+
+// A scalar holding the number returned inline.
+VarRef* NumberResult(ArgumentList* list, const CallReturn& returned) {
+    VarRef* result = list->spare;
+    list->spare = nullptr;
+    ValueType type = static_cast<ValueType>(returned.numberType);
+    if (result && result->block->type != type) {
+        ReleaseReference(result);
+        result = nullptr;
+    }
+    if (!result)
+        result = NewReference(type, 0);
+    ValueBlock* block = result->block;
+    if (type == QEL_FLOAT)
+        block->data.floatValue = returned.f;
+    else if (type == QEL_INT)
+        block->data.intValue = returned.i;
+    else
+        block->data.byteValue = static_cast<uint8_t>(returned.i);
+    return result;
+}
+
+} // namespace
+
+void AppendArgument(ArgumentList* list, VarRef* value, bool owned) {
+    DropResult(list);
+    list->values.push_back(value);
+    list->owned.push_back(owned);
 }
 
 bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentList* list, VarRef** result) {
-    if (list->hasResult) {
-        RemoveItems(&list->stack, 1);
-        list->hasResult = false;
+    DropResult(list);
+    auto count = static_cast<uint32_t>(list->values.size());
+    if (function->isScript) {
+        CallReturn returned;
+        CallScriptFunction(function, caller, list->values.data(), nullptr, count, true, &returned);
+        if (returned.value) {
+            list->result = returned.value;
+            list->resultOwned = !returned.borrowed;
+        } else if (returned.hasNumber) {
+            list->result = NumberResult(list, returned);
+            list->resultOwned = true;
+        }
+    } else {
+        // Library functions read their arguments from a stack; it borrows them from the list.
+        EvalStack stack;
+        for (VarRef* value : list->values)
+            PushValue(&stack, value, STACK_REFERENCE);
+        if (CallFunction(function, caller, &stack, count)) {
+            uint8_t ownership = 0;
+            list->result = TakeTop(&stack, &ownership);
+            list->resultOwned = ownership == STACK_TEMPORARY;
+        }
+        ClearStack(&stack);
     }
-    list->hasResult = CallFunction(function, caller, &list->stack, list->count);
-    *result = list->hasResult ? list->stack.top->value : nullptr;
+    *result = list->result;
     return caller->state == STATE_RUNNING;
 }
 
 void ClearArguments(ArgumentList* list) {
-    ClearStack(&list->stack);
-    list->count = 0;
-    list->hasResult = false;
+    DropResult(list);
+    for (std::size_t k = 0; k < list->values.size(); ++k)
+        if (list->owned[k])
+            ReleaseReference(list->values[k]);
+    list->values.clear();
+    list->owned.clear();
 }
 
 void FreeArgumentList(ArgumentList* list) {
-    ClearStack(&list->stack);
+    ClearArguments(list);
+    ReleaseReference(list->spare);
     delete list;
 }
 
@@ -166,7 +247,7 @@ VarRef* GetArgument(ScriptContext* call, uint32_t i) {
         ReportError(call, MSG_1404, static_cast<int>(i + 1), call->function ? call->function->name : "");
         return nullptr;
     }
-    return ArgumentItem(call->arguments, call->argumentCount, i)->value;
+    return ArgumentValue(call, i);
 }
 
 namespace {

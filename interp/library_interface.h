@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "compiler/functions.h"
+#include "interp/eval_stack.h"
 #include "value/script_context.h"
 
 struct ScriptContext;
@@ -37,6 +38,14 @@ enum ArgumentKind {
 };
 
 uint32_t ArgumentCount(ScriptContext* call);
+// Argument i (from 0, below the count) of a call, from its array or its stack.
+VarRef* BoxArgument(const ScriptContext* call, uint32_t i);
+inline VarRef* ArgumentValue(const ScriptContext* call, uint32_t i) {
+    if (!call->argumentRefs)
+        return ArgumentItem(call->arguments, call->argumentCount, i)->value;
+    VarRef* value = call->argumentRefs[i];
+    return value ? value : BoxArgument(call, i);
+}
 // Argument i (from 0), or null after message 1404.
 VarRef* GetArgument(ScriptContext* call, uint32_t i);
 // Argument i checked against a kind, or null after the message.

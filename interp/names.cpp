@@ -10,6 +10,7 @@
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
 #include "interp/eval_stack.h"
+#include "interp/library_interface.h"
 #include "value/environment.h"
 #include "value/script_context.h"
 #include "value/value.h"
@@ -181,10 +182,10 @@ bool SearchCall(ScriptContext* call, const VarRef* sought, char* name, std::size
     if (passed > static_cast<uint32_t>(function->paramCount))
         passed = static_cast<uint32_t>(function->paramCount);
     for (uint32_t k = 0; k < passed; ++k) {
-        StackItem* item = ArgumentItem(call->arguments, call->argumentCount, k);
-        if (item && item->value &&
-            SearchVariable(item->value, function->localNames[function->paramCount - 1 - k], sought, name, 0,
-                           room))
+        // A number passed inline is no variable anything could refer to yet.
+        VarRef* value = call->argumentRefs && !call->argumentRefs[k] ? nullptr : ArgumentValue(call, k);
+        if (value &&
+            SearchVariable(value, function->localNames[function->paramCount - 1 - k], sought, name, 0, room))
             return true;
     }
     if (!call->localSlots)
@@ -231,7 +232,7 @@ VarRef* LocalSlot(FunctionDef* function, ScriptContext* call, int32_t slot) {
             ReportError(call, MSG_1404, static_cast<int>(argument + 1), function->name);
             return nullptr;
         }
-        return ArgumentItem(call->arguments, call->argumentCount, argument)->value;
+        return ArgumentValue(call, argument);
     }
     // A slot outside the call's array would be code linked for another function; refuse it
     // rather than touch memory that is not the call's.

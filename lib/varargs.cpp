@@ -6,6 +6,7 @@
 #include "base/messages.h"
 #include "compiler/functions.h"
 #include "interp/eval_stack.h"
+#include "interp/library_interface.h"
 #include "platform/edition.h"
 #include "value/script_context.h"
 #include "value/value.h"
@@ -65,9 +66,7 @@ ScriptContext* RunningCall(ScriptContext* call, uint32_t seal, uint32_t taken, u
     return nullptr;
 }
 
-VarRef* ArgumentOf(ScriptContext* invocation, uint32_t i) {
-    return ArgumentItem(invocation->arguments, invocation->argumentCount, i)->value;
-}
+VarRef* ArgumentOf(ScriptContext* invocation, uint32_t i) { return ArgumentValue(invocation, i); }
 
 // The cursor of a value that is a valid VA_LIST; false for any other value (no message).
 bool ReadCursor(ScriptContext* call, VarRef* list, ArgCursor* cursor) {

@@ -87,6 +87,22 @@ VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType 
     return member->ref;
 }
 
+VarRef* FindMemberFrom(MemberTable* table, const char* name, uint32_t* ordinal) {
+    Member* member = table->first;
+    for (uint32_t k = *ordinal; member && k; --k)
+        member = member->next;
+    if (member && EqualNoCase(member->name, name))
+        return member->ref;
+    uint32_t k = 0;
+    for (member = table->first; member; member = member->next, ++k)
+        if (EqualNoCase(member->name, name)) {
+            *ordinal = k;
+            return member->ref;
+        }
+    *ordinal = k;
+    return FindMember(table, name, true, QEL_UNKNOWN, 0);
+}
+
 VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name) {
     const Member* member = table ? table->first : nullptr;
     if (previous) {

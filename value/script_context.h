@@ -65,6 +65,10 @@ struct ScriptContext {
     // The call running in this context.
     int32_t returnKind = RETURN_OWNED_TEMPORARY;
     EvalStack* arguments = nullptr; // the caller's stack holding the argument VarRefs
+    // Or the caller's array of them, in order. A null entry is a number the caller passed inline
+    // (argumentNumbers); it gets its VarRef the first time something needs one (ArgumentValue).
+    VarRef** argumentRefs = nullptr;
+    const struct ArgumentNumber* argumentNumbers = nullptr;
     uint32_t argumentCount = 0;
     FunctionDef* function = nullptr; // null for an interpretation context
     VarRef* returnValue = nullptr;
@@ -76,6 +80,13 @@ struct ScriptContext {
     int16_t state = STATE_RUNNING;
     int32_t exitCode = 0;
     void* libraryData = nullptr; // instance data of the called function's library group
+};
+
+// A number passed inline to a call: QEL_BYTE or QEL_INT in i, QEL_FLOAT in f.
+struct ArgumentNumber {
+    int32_t type;
+    int32_t i;
+    double f;
 };
 
 // A function registered to run when its context ends, with its argument.

@@ -395,7 +395,7 @@ void ReleaseReference(VarRef* ref) {
     refPool.Give(ref);
 }
 
-void DropUse(VarRef* ref) {
+void DropLastUse(VarRef* ref) {
     if (ref->useCount > 0)
         --ref->useCount;
     if (ref->useCount == 0)

@@ -144,7 +144,13 @@ void ReleaseReference(VarRef* ref);
 // Drops one use of a variable's VarRef (a table entry, a member, or an operand that holds it while
 // an expression runs) and releases it when no use is left. A member cleared out of its structure
 // while an expression still holds it lives on until that use is dropped.
-void DropUse(VarRef* ref);
+void DropLastUse(VarRef* ref);
+inline void DropUse(VarRef* ref) {
+    if (ref->useCount > 1)
+        --ref->useCount;
+    else
+        DropLastUse(ref);
+}
 
 // Releases a VarRef the holder owns when the handle goes.
 struct VarRefRelease {
@@ -260,6 +266,11 @@ MemberTable* StructureMembers(VarRef* ref);
 // The member of that name (ASCII case ignored); when missing and create is set, a new member of
 // the type and dimension appended at the end, else null.
 VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType type, int dimension);
+// FindMember creating an untyped member, trying first the member at *ordinal (its place in the
+// table, from 0): the elements of a structure array mostly hold their members in one order, so a
+// caller that keeps the ordinal of the last find seldom compares more than one name. *ordinal is
+// set to where the member was found.
+VarRef* FindMemberFrom(MemberTable* table, const char* name, uint32_t* ordinal);
 // The member after previous (the first for null) in creation order, or null; *name its name.
 VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name);
 // Releases every member.
