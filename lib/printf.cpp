@@ -428,7 +428,7 @@ bool AppendConversion(const std::string& format, const Conversion& conversion, c
     if (conversion.kind == CONVERSION_FLOAT && conversion.precision > kMaxFloatPrecision)
         return false;
     // Near the end of the room only the host's printf, which measures first, is used.
-    std::size_t ownLongest = std::max<std::size_t>(kOwnMaxWidth, kFloatRoom) + value.text.size();
+    std::size_t ownLongest = kOwnMaxWidth + kFloatRoom + value.text.size();
     if (ownLongest <= room && AppendOwnConversion(conversion, value, text))
         return true;
     return AppendByHostPrintf(format, conversion, value, text->Flushed());
