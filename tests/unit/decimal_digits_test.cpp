@@ -19,7 +19,8 @@ void ExpectHostDigits(double value, int precision, int* made) {
     const char* formats[] = {"%.*f", "%.*e"};
     for (int scientific = 0; scientific < 2; ++scientific) {
         char digits[kDecimalDigitsRoom];
-        char* end = scientific ? ScientificDigits(value, precision, digits) : FixedDigits(value, precision, digits);
+        char* end =
+            scientific ? ScientificDigits(value, precision, digits) : FixedDigits(value, precision, digits);
         if (!end)
             continue;
         ++*made;
@@ -32,12 +33,55 @@ void ExpectHostDigits(double value, int precision, int* made) {
 }
 
 TEST(DecimalDigits, ChosenValuesGiveTheHostDigits) {
-    const double values[] = {
-        0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 0.05, 0.15, 0.25, 0.95, 0.995, 4.5, 5.5, 9.5, 99.5, 9.995, 99.995,
-        999999.5, 1234.5, 0.000125, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 123456789.0, 9007199254740993.0,
-        18446744073709551615.0, 1e-5, 9.9999999999999995e-5, 1e-10, 5e-7, 1e-15, 1e-16, 3e-17, 1e15, 1e16,
-        1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e300, 1e-300, 4.9406564584124654e-324,
-        2.2250738585072014e-308, 1.7976931348623157e308};
+    const double values[] = {0.0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             0.125,
+                             0.375,
+                             0.05,
+                             0.15,
+                             0.25,
+                             0.95,
+                             0.995,
+                             4.5,
+                             5.5,
+                             9.5,
+                             99.5,
+                             9.995,
+                             99.995,
+                             999999.5,
+                             1234.5,
+                             0.000125,
+                             0.1,
+                             0.2,
+                             0.3,
+                             1.0 / 3,
+                             2.0 / 3,
+                             123456789.0,
+                             9007199254740993.0,
+                             18446744073709551615.0,
+                             1e-5,
+                             9.9999999999999995e-5,
+                             1e-10,
+                             5e-7,
+                             1e-15,
+                             1e-16,
+                             3e-17,
+                             1e15,
+                             1e16,
+                             1e17,
+                             1e18,
+                             1e19,
+                             1e20,
+                             1e21,
+                             1e22,
+                             1e23,
+                             1e300,
+                             1e-300,
+                             4.9406564584124654e-324,
+                             2.2250738585072014e-308,
+                             1.7976931348623157e308};
     int made = 0;
     for (double value : values) {
         for (int precision = 0; precision <= 20; ++precision) {
@@ -66,7 +110,8 @@ TEST(DecimalDigits, RandomValuesGiveTheHostDigits) {
             value = static_cast<double>(random() % 2000000) / 8.0;
             break;
         default: // short decimals
-            value = static_cast<double>(random() % 100000000) / std::pow(10.0, static_cast<double>(random() % 12));
+            value = static_cast<double>(random() % 100000000) /
+                    std::pow(10.0, static_cast<double>(random() % 12));
             break;
         }
         if (std::isfinite(value))

@@ -23,9 +23,9 @@ namespace {
 // One script value: how the script writes it, and what the C conversion is given.
 struct Value {
     std::string script;
-    long integer;            // d i o u x X c
-    double real;             // e E f g G
-    std::string text;        // s
+    long integer;     // d i o u x X c
+    double real;      // e E f g G
+    std::string text; // s
 };
 
 std::string ScriptFloat(double value) {
@@ -51,11 +51,34 @@ std::vector<Value> IntegerValues() {
 }
 
 std::vector<Value> FloatValues() {
-    const double reals[] = {0.0,    -0.0,    0.5,     1.5,      2.5,      -2.5,    0.125,   0.375,
-                            3.14159, -3.14159, 1e-5,  9.9999999999999995e-5, 0.000125, 999999.5, 123456789.0,
-                            -123456789.0, 1e16,  1e20,  1e300,   -1e300,   1e-300,  4.9406564584124654e-324,
-                            2.2250738585072014e-308, 1.7976931348623157e308, 0.1, 2.0 / 3,
-                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const double reals[] = {0.0,
+                            -0.0,
+                            0.5,
+                            1.5,
+                            2.5,
+                            -2.5,
+                            0.125,
+                            0.375,
+                            3.14159,
+                            -3.14159,
+                            1e-5,
+                            9.9999999999999995e-5,
+                            0.000125,
+                            999999.5,
+                            123456789.0,
+                            -123456789.0,
+                            1e16,
+                            1e20,
+                            1e300,
+                            -1e300,
+                            1e-300,
+                            4.9406564584124654e-324,
+                            2.2250738585072014e-308,
+                            1.7976931348623157e308,
+                            0.1,
+                            2.0 / 3,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity()};
     std::vector<Value> values;
     for (double v : reals)
         values.push_back({ScriptFloat(v), 0, v, ""});
@@ -71,7 +94,8 @@ std::vector<Value> CharacterValues() {
 
 std::vector<Value> TextValues() {
     std::vector<Value> values;
-    for (const char* text : {"", "a", "abc", "hello world", "exactly12chr", "a much longer text than any width"})
+    for (const char* text :
+         {"", "a", "abc", "hello world", "exactly12chr", "a much longer text than any width"})
         values.push_back({std::string("\"") + text + "\"", 0, 0.0, text});
     return values;
 }
@@ -93,7 +117,8 @@ std::string HostText(const std::string& piece, const Value& value, Stars... star
             length = std::snprintf(text.data(), text.size(), format.c_str(), stars...,
                                    static_cast<unsigned long>(static_cast<uint32_t>(value.integer)));
     } else if (letter == 'c') {
-        length = std::snprintf(text.data(), text.size(), format.c_str(), stars..., static_cast<int>(value.integer));
+        length = std::snprintf(text.data(), text.size(), format.c_str(), stars...,
+                               static_cast<int>(value.integer));
     } else if (letter == 's') {
         length = std::snprintf(text.data(), text.size(), format.c_str(), stars..., value.text.c_str());
     } else {
@@ -178,8 +203,8 @@ TEST_F(PrintfAgainstHost, StarWidthsAndPrecisions) {
         const char* flagsAndLetter; // the letter last
         std::vector<Value> values;
     };
-    const Piece pieces[] = {{"d", IntegerValues()}, {"-x", IntegerValues()}, {"+f", FloatValues()},
-                            {"e", FloatValues()},   {"g", FloatValues()},    {"s", TextValues()},
+    const Piece pieces[] = {{"d", IntegerValues()},  {"-x", IntegerValues()}, {"+f", FloatValues()},
+                            {"e", FloatValues()},    {"g", FloatValues()},    {"s", TextValues()},
                             {"c", CharacterValues()}};
     for (const Piece& piece : pieces) {
         std::string flags(piece.flagsAndLetter, std::strlen(piece.flagsAndLetter) - 1);
