@@ -1,12 +1,16 @@
 #include "lib/printf.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/messages.h"
+#include "lib/decimal_digits.h"
 #include "lib/stdio_files.h"
 #include "lib/varargs.h"
 #include "platform/dos_stream.h"
@@ -17,37 +21,136 @@ namespace {
 // Room for the terminating zero sprintf stores and for a count a script can hold.
 constexpr std::size_t kMaxTextLength = INT32_MAX - 1;
 
-bool IsFlag(char c) { return c == '+' || c == '-' || c == ' ' || c == '#'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIntegerConversion(char c) {
-    return c == 'd' || c == 'i' || c == 'o' || c == 'u' || c == 'x' || c == 'X';
+
+// What a conversion letter takes and makes.
+enum ConversionKind : uint8_t {
+    CONVERSION_UNKNOWN,   // not a letter scripts may use
+    CONVERSION_INTEGER,   // d i o u x X
+    CONVERSION_FLOAT,     // e E f g G
+    CONVERSION_CHARACTER, // c
+    CONVERSION_TEXT,      // s
+};
+
+ConversionKind KindOf(char letter) {
+    switch (letter) {
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        return CONVERSION_INTEGER;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G':
+        return CONVERSION_FLOAT;
+    case 'c':
+        return CONVERSION_CHARACTER;
+    case 's':
+        return CONVERSION_TEXT;
+    default:
+        return CONVERSION_UNKNOWN;
+    }
 }
-bool IsFloatConversion(char c) { return c == 'e' || c == 'E' || c == 'f' || c == 'g' || c == 'G'; }
 
 VarRef* TakeCallArgument(ScriptContext* call, const ArgumentSource*, uint32_t position, ArgumentKind kind) {
     return GetArgument(call, kind, position);
 }
 
-ArgumentEntry InputEntry(VarRef* source, ArgumentEntryKind kind) {
-    ArgumentEntry entry{};
-    entry.source = source;
-    entry.direction = ARGUMENT_INPUT;
-    entry.kind = kind;
-    return entry;
-}
-
 // A "*" width or precision: a numeric argument taken as an integer.
-bool TakeStar(ScriptContext* call, ArgumentSource* source, ArgumentBlock* block) {
+bool TakeStar(ScriptContext* call, ArgumentSource* source, int32_t* star) {
     VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
     if (!value)
         return false;
-    ArgumentEntry entry = InputEntry(value, ENTRY_INTEGER);
-    entry.intValue = GetScalarInt(value);
-    block->entries.push_back(std::move(entry));
+    *star = GetScalarInt(value);
     return true;
 }
 
+// A run of decimal digits of the format, read up to a value no conversion can reach. The end of
+// the format reads as the terminating zero of the string.
+int64_t DigitsValue(const std::string& format, std::size_t* k) {
+    constexpr int64_t kBeyondAnyText = int64_t{1} << 40;
+    int64_t value = 0;
+    for (; IsDigit(format[*k]); ++*k)
+        value = std::min(value * 10 + (format[*k] - '0'), kBeyondAnyText);
+    return value;
+}
+
+// One conversion of the format as the format pass read it, with the C meaning of its flags.
+struct Conversion {
+    std::size_t start;    // its "%" in the format
+    std::size_t letterAt; // its conversion letter in the format
+    char letter;
+    ConversionKind kind; // of the letter
+    bool left;           // "-", or a negative "*" width
+    bool plus;           // "+"
+    bool blank;          // " "
+    bool alternate;      // "#"
+    bool zeroPadded;     // a leading 0 of the width
+    int64_t width;       // 0 when none is given
+    int64_t precision;   // -1 when none is given, or a negative "*" one
+    int32_t stars[2];    // the "*" values in the order the C conversion takes them
+    int starCount;
+};
+
+// The script value of a conversion converted to what its letter needs.
+struct ConvertedValue {
+    int32_t integer;       // d i o u x X
+    double real;           // e E f g G
+    uint8_t byte;          // c
+    std::string_view text; // s; where the array stores it, so only until the array changes
+};
+
 // --- Formatting ------------------------------------------------------------------------------
+
+// Gives back the room of a reused buffer after an unusually long text.
+void TrimReused(std::string* buffer) {
+    constexpr std::size_t kKeptRoom = 64 * 1024;
+    if (buffer->capacity() > kKeptRoom)
+        std::string().swap(*buffer);
+}
+
+// The text being made: the characters of the conversions made here are written straight into a
+// local chunk, which goes to the string in one piece when it is full and at the end.
+class FormattedText {
+public:
+    explicit FormattedText(std::string* text) : text_(text) {}
+    FormattedText(const FormattedText&) = delete;
+    FormattedText& operator=(const FormattedText&) = delete;
+    ~FormattedText() { Flush(); }
+
+    std::size_t size() const { return text_->size() + used_; }
+    // Room for count characters, which the caller then fills; null when they would not fit the
+    // chunk even when it is empty.
+    char* Room(std::size_t count) {
+        if (count > kChunk - used_) {
+            Flush();
+            if (count > kChunk)
+                return nullptr;
+        }
+        char* at = chunk_ + used_;
+        used_ += count;
+        return at;
+    }
+    // The string with everything written so far, for appending to it directly.
+    std::string* Flushed() {
+        Flush();
+        return text_;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 8192;
+    void Flush() {
+        text_->append(chunk_, used_);
+        used_ = 0;
+    }
+    std::string* text_; // borrowed: the caller's text
+    std::size_t used_ = 0;
+    char chunk_[kChunk];
+};
 
 // Appends one C conversion of piece to text. The first attempt goes to a small local buffer, which
 // holds nearly every conversion; a longer one is measured there and made again at its full size.
@@ -56,7 +159,7 @@ bool TakeStar(ScriptContext* call, ArgumentSource* source, ArgumentBlock* block)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename... Values>
-bool AppendConversion(std::string* text, const char* piece, Values... values) {
+bool AppendHostConversion(std::string* text, const char* piece, Values... values) {
     char local[256];
     int length = std::snprintf(local, sizeof local, piece, values...);
     if (length < 0 || static_cast<std::size_t>(length) > kMaxTextLength - text->size())
@@ -75,23 +178,233 @@ bool AppendConversion(std::string* text, const char* piece, Values... values) {
 
 // The same with the "*" width and precision values in front of the converted value.
 template <typename Value>
-bool AppendWithStars(std::string* text, const char* piece, const int32_t* stars, int starCount, Value value) {
-    switch (starCount) {
+bool AppendWithStars(std::string* text, const char* piece, const Conversion& conversion, Value value) {
+    switch (conversion.starCount) {
     case 0:
-        return AppendConversion(text, piece, value);
+        return AppendHostConversion(text, piece, value);
     case 1:
-        return AppendConversion(text, piece, static_cast<int>(stars[0]), value);
+        return AppendHostConversion(text, piece, static_cast<int>(conversion.stars[0]), value);
     default:
-        return AppendConversion(text, piece, static_cast<int>(stars[0]), static_cast<int>(stars[1]), value);
+        return AppendHostConversion(text, piece, static_cast<int>(conversion.stars[0]),
+                                    static_cast<int>(conversion.stars[1]), value);
     }
+}
+
+// The conversion made by the host's printf from its own piece of the format. Every integer
+// conversion gets the length letter "l": the C long of the host may be wider than 32 bits, so the
+// signed conversions get the value sign-extended, the unsigned ones its 32 bits, and -1 prints as
+// ffffffff everywhere.
+bool AppendByHostPrintf(const std::string& format, const Conversion& conversion, const ConvertedValue& value,
+                        std::string* text) {
+    static std::string piece; // reused; no script code runs while it is in use
+    piece.assign(format, conversion.start, conversion.letterAt - conversion.start);
+    char letter = conversion.letter;
+    if (conversion.kind == CONVERSION_INTEGER) {
+        piece.push_back('l');
+        piece.push_back(letter);
+        if (letter == 'd' || letter == 'i')
+            return AppendWithStars(text, piece.c_str(), conversion, static_cast<long>(value.integer));
+        return AppendWithStars(text, piece.c_str(), conversion,
+                               static_cast<unsigned long>(static_cast<uint32_t>(value.integer)));
+    }
+    piece.push_back(letter);
+    if (conversion.kind == CONVERSION_FLOAT)
+        return AppendWithStars(text, piece.c_str(), conversion, value.real);
+    if (conversion.kind == CONVERSION_CHARACTER)
+        return AppendWithStars(text, piece.c_str(), conversion, static_cast<int>(value.byte));
+    // The C conversion needs a zero-terminated copy.
+    static std::string characters;
+    characters.assign(value.text);
+    bool appended = AppendWithStars(text, piece.c_str(), conversion, characters.c_str());
+    TrimReused(&characters);
+    return appended;
+}
+
+// The conversions made here rather than by the host's printf keep to widths and precisions of
+// ordinary size; the rare larger ones, and the values and flags below that are not made here,
+// go to the host's printf, whose text this code reproduces exactly.
+constexpr int64_t kOwnMaxWidth = 4096;
+constexpr int64_t kOwnMaxFloatPrecision = 64;
+// Room for the digits of any floating conversion made here: %f of the largest double has 309
+// digits before the point.
+constexpr std::size_t kFloatRoom = 512;
+static_assert(kFloatRoom >= kDecimalDigitsRoom);
+
+// Appends prefix (sign or "0x"), zeros leading zeros and body, padded to the width: with spaces
+// in front, with spaces behind when left-justified, or with more leading zeros.
+void AppendPadded(FormattedText* text, const Conversion& conversion, std::string_view prefix,
+                  std::size_t zeros, std::string_view body, bool zeroPadding) {
+    std::size_t length = prefix.size() + zeros + body.size();
+    auto width = static_cast<std::size_t>(conversion.width);
+    std::size_t padding = width > length ? width - length : 0;
+    std::size_t before = !conversion.left && !zeroPadding ? padding : 0;
+    std::size_t after = conversion.left ? padding : 0;
+    zeros += !conversion.left && zeroPadding ? padding : 0;
+    char* at = text->Room(length + padding);
+    if (!at) {
+        // Only a long %s text gets here.
+        std::string* whole = text->Flushed();
+        whole->append(before, ' ');
+        whole->append(prefix);
+        whole->append(zeros, '0');
+        whole->append(body);
+        whole->append(after, ' ');
+        return;
+    }
+    auto put = [&at](char c, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k)
+            *at++ = c;
+    };
+    put(' ', before);
+    for (char c : prefix)
+        *at++ = c;
+    put('0', zeros);
+    if (!body.empty())
+        std::memcpy(at, body.data(), body.size());
+    at += body.size();
+    put(' ', after);
+}
+
+// The digits of magnitude in a base that is a power of two, written backwards from end.
+char* PowerOfTwoDigits(uint32_t magnitude, int shift, const char* digits, char* end) {
+    uint32_t mask = (1u << shift) - 1;
+    do {
+        *--end = digits[magnitude & mask];
+        magnitude >>= shift;
+    } while (magnitude);
+    return end;
+}
+
+char* DecimalDigits(uint32_t magnitude, char* end) {
+    do {
+        *--end = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    return end;
+}
+
+// d i o u x X of a 32-bit value, signed for d and i, unsigned for the others.
+void AppendInteger(FormattedText* text, const Conversion& conversion, int32_t value) {
+    char letter = conversion.letter;
+    char sign[1];
+    std::string_view prefix;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (letter == 'd' || letter == 'i') {
+        if (value < 0) {
+            magnitude = 0u - magnitude;
+            sign[0] = '-';
+        } else {
+            sign[0] = conversion.plus ? '+' : ' ';
+        }
+        if (value < 0 || conversion.plus || conversion.blank)
+            prefix = std::string_view(sign, 1);
+    }
+    char digits[16];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    // A precision of 0 gives no digits for the value 0.
+    if (magnitude != 0 || conversion.precision != 0) {
+        if (letter == 'x')
+            first = PowerOfTwoDigits(magnitude, 4, "0123456789abcdef", end);
+        else if (letter == 'X')
+            first = PowerOfTwoDigits(magnitude, 4, "0123456789ABCDEF", end);
+        else if (letter == 'o')
+            first = PowerOfTwoDigits(magnitude, 3, "01234567", end);
+        else
+            first = DecimalDigits(magnitude, end);
+    }
+    auto count = static_cast<int64_t>(end - first);
+    auto zeros = static_cast<std::size_t>(conversion.precision > count ? conversion.precision - count : 0);
+    if (conversion.alternate) {
+        // The octal form starts with a 0; the hexadecimal one of a value other than 0 with 0x.
+        if (letter == 'o' && zeros == 0 && (count == 0 || *first != '0'))
+            zeros = 1;
+        else if (letter == 'x' && magnitude != 0)
+            prefix = "0x";
+        else if (letter == 'X' && magnitude != 0)
+            prefix = "0X";
+    }
+    // A precision takes the place of the zero padding.
+    bool zeroPadding = conversion.zeroPadded && conversion.precision < 0;
+    AppendPadded(text, conversion, prefix, zeros, std::string_view(first, static_cast<std::size_t>(count)),
+                 zeroPadding);
+}
+
+// e E f g G of a finite value without the "#" form, or false when the digits do not fit.
+bool AppendFloat(FormattedText* text, const Conversion& conversion, double value) {
+    char letter = conversion.letter;
+    int precision = conversion.precision < 0 ? 6 : static_cast<int>(conversion.precision);
+    double magnitude = std::fabs(value);
+    char digits[kFloatRoom];
+    char* end = nullptr;
+    if (letter == 'f')
+        end = FixedDigits(magnitude, precision, digits);
+    else if (letter == 'e' || letter == 'E')
+        end = ScientificDigits(magnitude, precision, digits);
+    if (!end) {
+        std::chars_format form = letter == 'f'                    ? std::chars_format::fixed
+                                 : letter == 'e' || letter == 'E' ? std::chars_format::scientific
+                                                                  : std::chars_format::general;
+        std::to_chars_result result =
+            std::to_chars(digits, digits + sizeof digits, magnitude, form, precision);
+        if (result.ec != std::errc())
+            return false;
+        end = result.ptr;
+    }
+    if (letter == 'E' || letter == 'G')
+        std::replace(digits, end, 'e', 'E');
+    // Negative zero keeps its sign, as in C.
+    char sign = std::signbit(value) ? '-' : conversion.plus ? '+' : ' ';
+    bool showsSign = std::signbit(value) || conversion.plus || conversion.blank;
+    std::string_view prefix(&sign, showsSign ? 1 : 0);
+    AppendPadded(text, conversion, prefix, 0,
+                 std::string_view(digits, static_cast<std::size_t>(end - digits)), conversion.zeroPadded);
+    return true;
+}
+
+// c and s: the width pads with spaces whatever the flags; for s the precision is the most
+// characters taken from the text.
+void AppendCharacters(FormattedText* text, const Conversion& conversion, std::string_view characters) {
+    if (conversion.kind == CONVERSION_TEXT && conversion.precision >= 0 &&
+        static_cast<uint64_t>(conversion.precision) < characters.size())
+        characters = characters.substr(0, static_cast<std::size_t>(conversion.precision));
+    AppendPadded(text, conversion, {}, 0, characters, false);
+}
+
+// The conversion made here when it is one of the ordinary ones; false sends it to the host's
+// printf.
+bool AppendOwnConversion(const Conversion& conversion, const ConvertedValue& value, FormattedText* text) {
+    if (conversion.width > kOwnMaxWidth)
+        return false;
+    if (conversion.kind == CONVERSION_TEXT) {
+        AppendCharacters(text, conversion, value.text);
+        return true;
+    }
+    if (conversion.precision > kOwnMaxWidth)
+        return false;
+    if (conversion.kind == CONVERSION_INTEGER) {
+        AppendInteger(text, conversion, value.integer);
+        return true;
+    }
+    if (conversion.kind == CONVERSION_CHARACTER) {
+        char byte = static_cast<char>(value.byte);
+        AppendCharacters(text, conversion, std::string_view(&byte, 1));
+        return true;
+    }
+    // Infinities and NaNs, and the "#" form, keep the host's spelling.
+    if (conversion.alternate || !std::isfinite(value.real) || conversion.precision > kOwnMaxFloatPrecision)
+        return false;
+    return AppendFloat(text, conversion, value.real);
 }
 
 // The fewest characters a conversion can give with that width and precision (-1 for none given).
 // A conversion that cannot fit is refused before the C conversion runs: it would fail anyway,
 // but only after counting out every padding character, or after allocating room for every digit.
-int64_t MinimumLength(char letter, int64_t width, int64_t precision) {
+int64_t MinimumLength(const Conversion& conversion) {
+    char letter = conversion.letter;
+    int64_t precision = conversion.precision;
     int64_t digits = 0;
-    if (IsIntegerConversion(letter))
+    if (conversion.kind == CONVERSION_INTEGER)
         digits = precision;
     else if (letter == 'f')
         digits = precision > 0 ? precision + 2 : 1; // a digit, the point, the decimals
@@ -99,102 +412,143 @@ int64_t MinimumLength(char letter, int64_t width, int64_t precision) {
         digits = precision > 0 ? precision + 6 : 5; // and the exponent "e+00"
     else if (letter == 'c')
         digits = 1;
-    return std::max(width, digits);
+    return std::max(conversion.width, digits);
 }
 
-// A run of decimal digits of the converted format, read up to a value no conversion can reach.
-int64_t DigitsValue(const std::string& converted, std::size_t* k) {
-    constexpr int64_t kBeyondAnyText = int64_t{1} << 40;
-    int64_t value = 0;
-    for (; *k < converted.size() && IsDigit(converted[*k]); ++*k)
-        value = std::min(value * 10 + (converted[*k] - '0'), kBeyondAnyText);
-    return value;
-}
-
-// One conversion of the converted format starting at its "%" (not a doubled one): its
-// entries are taken from the block at *next. False when the two do not fit together, or when
-// the conversion cannot fit into what is left of the room.
-bool FormatSpecification(const std::string& converted, std::size_t* at, const ArgumentBlock& block,
-                         std::size_t* next, std::string* text) {
-    std::size_t start = *at;
-    std::size_t k = start + 1;
-    std::size_t end = converted.size();
-    int32_t stars[2];
-    int starCount = 0;
-    auto takeStar = [&]() {
-        if (*next >= block.entries.size() || block.entries[*next].kind != ENTRY_INTEGER)
-            return false;
-        stars[starCount++] = block.entries[(*next)++].intValue;
-        ++k;
-        return true;
-    };
-    int64_t width = 0;
-    int64_t precision = -1;
-    while (k < end && IsFlag(converted[k]))
-        ++k;
-    if (k < end && converted[k] == '*') {
-        if (!takeStar())
-            return false;
-        // A negative width is a left-justified one.
-        width = stars[starCount - 1] < 0 ? -int64_t{stars[starCount - 1]} : stars[starCount - 1];
-    } else {
-        width = DigitsValue(converted, &k);
-    }
-    if (k < end && converted[k] == '.') {
-        ++k;
-        if (k < end && converted[k] == '*') {
-            if (!takeStar())
-                return false;
-            // A negative precision is as if none were given.
-            precision = stars[starCount - 1] < 0 ? -1 : stars[starCount - 1];
-        } else {
-            precision = DigitsValue(converted, &k);
-        }
-    }
-    bool isLong = k < end && converted[k] == 'l';
-    k += isLong;
-    if (k >= end || *next >= block.entries.size())
-        return false;
-    char letter = converted[k++];
-    *at = k;
-    if (MinimumLength(letter, width, precision) > static_cast<int64_t>(kMaxTextLength - text->size()))
+// Appends one conversion of the format. False when it cannot fit into what is left of the room.
+bool AppendConversion(const std::string& format, const Conversion& conversion, const ConvertedValue& value,
+                      FormattedText* text) {
+    std::size_t room = kMaxTextLength - text->size();
+    if (MinimumLength(conversion) > static_cast<int64_t>(room))
         return false;
     // The host's printf works out the digits of a floating conversion in a buffer of four bytes
     // per digit: a precision near the count limit would ask it for gigabytes of working memory.
     // Digits that far out are zeros anyway (a double has at most 1074 decimals).
     constexpr int64_t kMaxFloatPrecision = int64_t{1} << 26;
-    if (IsFloatConversion(letter) && precision > kMaxFloatPrecision)
+    if (conversion.kind == CONVERSION_FLOAT && conversion.precision > kMaxFloatPrecision)
         return false;
-    const ArgumentEntry& entry = block.entries[(*next)++];
-    std::string piece = converted.substr(start, k - start);
+    // Near the end of the room only the host's printf, which measures first, is used.
+    std::size_t ownLongest = kOwnMaxWidth + kFloatRoom + value.text.size();
+    if (ownLongest <= room && AppendOwnConversion(conversion, value, text))
+        return true;
+    return AppendByHostPrintf(format, conversion, value, text->Flushed());
+}
 
-    // The C long of the host may be wider than 32 bits: the signed conversions get the value
-    // sign-extended, the unsigned ones its 32 bits, so -1 prints as ffffffff everywhere.
-    if (IsIntegerConversion(letter) && isLong && entry.kind == ENTRY_INTEGER) {
-        if (letter == 'd' || letter == 'i')
-            return AppendWithStars(text, piece.c_str(), stars, starCount, static_cast<long>(entry.intValue));
-        return AppendWithStars(text, piece.c_str(), stars, starCount,
-                               static_cast<unsigned long>(static_cast<uint32_t>(entry.intValue)));
-    }
-    if (isLong)
+// Appends the characters of the format between conversions; false when they do not fit.
+bool AppendLiteral(FormattedText* text, const char* characters, std::size_t length) {
+    if (length > kMaxTextLength - text->size())
         return false;
-    if (IsFloatConversion(letter) && entry.kind == ENTRY_DOUBLE)
-        return AppendWithStars(text, piece.c_str(), stars, starCount, entry.doubleValue);
-    if (letter == 'c' && entry.kind == ENTRY_BYTE)
-        return AppendWithStars(text, piece.c_str(), stars, starCount, static_cast<int>(entry.byteValue));
-    if (letter == 's' && entry.kind == ENTRY_TEXT)
-        return AppendWithStars(text, piece.c_str(), stars, starCount, entry.text.c_str());
-    return false;
+    if (char* at = text->Room(length))
+        std::memcpy(at, characters, length);
+    else
+        text->Flushed()->append(characters, length);
+    return true;
+}
+
+// The format pass, which formats each conversion as soon as its values are taken. A bad format
+// or argument is reported wherever it is; once a conversion cannot be made, the rest of the
+// format is still checked, so that its messages are the same whatever was made before.
+FormatResult FormatText(ScriptContext* call, const std::string& format, ArgumentSource* source,
+                        std::string* whole) {
+    FormattedText formatted(whole);
+    FormattedText* text = &formatted;
+    std::size_t end = format.size();
+    // The end of the format reads as the terminating zero of the string, which is never a flag,
+    // digit or letter, so the pass never reads beyond it.
+    bool failed = false;
+    std::size_t at = 0;
+    while (at < end) {
+        const auto* percent = static_cast<const char*>(std::memchr(format.data() + at, '%', end - at));
+        std::size_t literalEnd = percent ? static_cast<std::size_t>(percent - format.data()) : end;
+        failed = failed || !AppendLiteral(text, format.data() + at, literalEnd - at);
+        if (!percent)
+            break;
+        at = literalEnd + 1;
+        if (format[at] == '%') {
+            failed = failed || !AppendLiteral(text, "%", 1);
+            ++at;
+            continue;
+        }
+        Conversion conversion{};
+        conversion.start = literalEnd;
+        conversion.precision = -1;
+        for (;; ++at) {
+            char c = format[at];
+            if (c == '-')
+                conversion.left = true;
+            else if (c == '+')
+                conversion.plus = true;
+            else if (c == ' ')
+                conversion.blank = true;
+            else if (c == '#')
+                conversion.alternate = true;
+            else
+                break;
+        }
+        // A leading 0 of the width is C's zero-padding flag; it is only accepted here, after the
+        // other flags.
+        if (format[at] == '*') {
+            ++at;
+            int32_t star = 0;
+            if (!TakeStar(call, source, &star))
+                return FORMAT_REPORTED;
+            conversion.stars[conversion.starCount++] = star;
+            // A negative width is a left-justified one.
+            conversion.left = conversion.left || star < 0;
+            conversion.width = star < 0 ? -int64_t{star} : star;
+        } else {
+            conversion.zeroPadded = format[at] == '0';
+            conversion.width = DigitsValue(format, &at);
+        }
+        if (format[at] == '.') {
+            ++at;
+            if (format[at] == '*') {
+                ++at;
+                int32_t star = 0;
+                if (!TakeStar(call, source, &star))
+                    return FORMAT_REPORTED;
+                conversion.stars[conversion.starCount++] = star;
+                // A negative precision is as if none were given.
+                conversion.precision = star < 0 ? -1 : star;
+            } else {
+                conversion.precision = DigitsValue(format, &at);
+            }
+        }
+        char letter = format[at];
+        conversion.letter = letter;
+        conversion.letterAt = at;
+        conversion.kind = KindOf(letter);
+        if (conversion.kind == CONVERSION_UNKNOWN) {
+            // Length letters, %n, %p, %F and the end of the format all land here.
+            ReportError(call, MSG_5103, static_cast<int>(static_cast<unsigned char>(letter)));
+            return FORMAT_REPORTED;
+        }
+        VarRef* argument =
+            TakeArgument(call, source, conversion.kind == CONVERSION_TEXT ? ARG_TEXT : ARG_NUMERIC);
+        if (!argument)
+            return FORMAT_REPORTED;
+        ConvertedValue value{0, 0.0, 0, {}};
+        switch (conversion.kind) {
+        case CONVERSION_INTEGER:
+            value.integer = GetScalarInt(argument);
+            break;
+        case CONVERSION_FLOAT:
+            value.real = GetScalarFloat(argument);
+            break;
+        case CONVERSION_CHARACTER:
+            value.byte = GetScalarByte(argument);
+            break;
+        default:
+            value.text = TextViewOfValue(argument);
+            break;
+        }
+        ++at;
+        failed = failed || !AppendConversion(format, conversion, value, text);
+    }
+    return failed ? FORMAT_FAILED : FORMAT_DONE;
 }
 
 // --- Writing ---------------------------------------------------------------------------------
-
-// Gives back the room of a reused buffer after an unusually long text.
-void TrimReused(std::string* buffer) {
-    constexpr std::size_t kKeptRoom = 64 * 1024;
-    if (buffer->capacity() > kKeptRoom)
-        std::string().swap(*buffer);
-}
 
 // The text in one write; standard output on a terminal and standard error are flushed after it,
 // so the output is out before anything else happens (another program started, the console read). The length
@@ -311,115 +665,6 @@ VarRef* TakeArgument(ScriptContext* call, ArgumentSource* source, ArgumentKind k
 
 ArgumentSource CallArguments(uint32_t first) { return ArgumentSource{TakeCallArgument, nullptr, first}; }
 
-bool PrintfFormatPass(ScriptContext* call, const std::string& format, ArgumentSource* source,
-                      std::string* converted, ArgumentBlock* block) {
-    converted->clear();
-    converted->reserve(2 * format.size() + 1);
-    block->entries.clear();
-    std::size_t end = format.size();
-    // The end of the format reads as the character '\0', which is never a flag, digit or letter.
-    auto charAt = [&](std::size_t k) { return k < end ? format[k] : '\0'; };
-    std::size_t at = 0;
-    while (at < end) {
-        char c = format[at++];
-        converted->push_back(c);
-        if (c != '%')
-            continue;
-        if (charAt(at) == '%') {
-            converted->push_back('%');
-            ++at;
-            continue;
-        }
-        while (IsFlag(charAt(at)))
-            converted->push_back(format[at++]);
-        // A leading 0 of the width is C's zero-padding flag; it is only accepted here, after the
-        // other flags.
-        if (charAt(at) == '*') {
-            converted->push_back(format[at++]);
-            if (!TakeStar(call, source, block))
-                return false;
-        } else {
-            while (IsDigit(charAt(at)))
-                converted->push_back(format[at++]);
-        }
-        if (charAt(at) == '.') {
-            converted->push_back(format[at++]);
-            if (charAt(at) == '*') {
-                converted->push_back(format[at++]);
-                if (!TakeStar(call, source, block))
-                    return false;
-            } else {
-                while (IsDigit(charAt(at)))
-                    converted->push_back(format[at++]);
-            }
-        }
-        char letter = charAt(at);
-        if (IsIntegerConversion(letter)) {
-            VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
-            if (!value)
-                return false;
-            ArgumentEntry entry = InputEntry(value, ENTRY_INTEGER);
-            entry.intValue = GetScalarInt(value);
-            block->entries.push_back(std::move(entry));
-            // The C conversion reads a long: 32 bits on every edition.
-            converted->push_back('l');
-        } else if (IsFloatConversion(letter)) {
-            VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
-            if (!value)
-                return false;
-            ArgumentEntry entry = InputEntry(value, ENTRY_DOUBLE);
-            entry.doubleValue = GetScalarFloat(value);
-            block->entries.push_back(std::move(entry));
-        } else if (letter == 'c') {
-            VarRef* value = TakeArgument(call, source, ARG_NUMERIC);
-            if (!value)
-                return false;
-            ArgumentEntry entry = InputEntry(value, ENTRY_BYTE);
-            entry.byteValue = GetScalarByte(value);
-            block->entries.push_back(std::move(entry));
-        } else if (letter == 's') {
-            VarRef* value = TakeArgument(call, source, ARG_TEXT);
-            if (!value)
-                return false;
-            ArgumentEntry entry = InputEntry(value, ENTRY_TEXT);
-            entry.text = TextOfValue(value);
-            block->entries.push_back(std::move(entry));
-        } else {
-            // Length letters, %n, %p, %F and the end of the format all land here.
-            ReportError(call, MSG_5103, static_cast<int>(static_cast<unsigned char>(letter)));
-            return false;
-        }
-        converted->push_back(format[at++]);
-    }
-    return true;
-}
-
-FormatResult FormatArguments(const std::string& converted, const ArgumentBlock& block, std::string* text) {
-    std::size_t at = 0;
-    std::size_t next = 0;
-    std::size_t end = converted.size();
-    while (at < end) {
-        std::size_t percent = converted.find('%', at);
-        std::size_t literal = (percent == std::string::npos ? end : percent) - at;
-        if (literal > kMaxTextLength - text->size())
-            return FORMAT_FAILED;
-        text->append(converted, at, literal);
-        if (percent == std::string::npos)
-            break;
-        at = percent;
-        if (percent + 1 < end && converted[percent + 1] == '%') {
-            if (text->size() >= kMaxTextLength)
-                return FORMAT_FAILED;
-            text->push_back('%');
-            at = percent + 2;
-            continue;
-        }
-        if (!FormatSpecification(converted, &at, block, &next, text))
-            return FORMAT_FAILED;
-    }
-    return FORMAT_DONE;
-}
-
 FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source,
                         std::string* text) {
     VarRef* format = GetArgument(call, ARG_TEXT, formatIndex);
@@ -428,14 +673,10 @@ FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSourc
     // Kept from call to call, so that formatting allocates nothing once the buffers have grown.
     // No script code runs while a call formats, so no second call can use them meanwhile.
     static std::string formatText;
-    static std::string converted;
-    static ArgumentBlock block;
+    // A copy: taking a %s value may move the storage of an array the format shares.
     AssignTextOfValue(format, &formatText);
-    bool passed = PrintfFormatPass(call, formatText, source, &converted, &block);
-    FormatResult result = passed ? FormatArguments(converted, block, text) : FORMAT_REPORTED;
-    block.entries.clear(); // the texts go, the room for the entries stays
+    FormatResult result = FormatText(call, formatText, source, text);
     TrimReused(&formatText);
-    TrimReused(&converted);
     return result;
 }
 

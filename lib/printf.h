@@ -1,15 +1,15 @@
-// Formatted output: the printf format pass, the formatting step and the printf functions.
+// Formatted output: the printf format pass with its formatting, and the printf functions.
 //
-// A printf call runs in two steps. The format pass walks the format text, accepts only the
-// conversions scripts may use, takes one script value per consumed argument, checks its kind and
-// converts it to the C argument its conversion needs; it yields the converted format (every
-// integer conversion gets the length letter "l", so the C conversion reads 32 bits on every
-// edition) and an ArgumentBlock. The formatting step then applies the C printf rules to the
-// two and produces the whole text in memory, with no length limit.
+// The format pass walks the format text, accepts only the conversions scripts may use, takes one
+// script value per consumed argument, checks its kind and converts it to what its conversion
+// needs (integer conversions read 32 bits on every edition). Each conversion is formatted by the
+// C printf rules as soon as its values are taken, and the whole text is produced in memory, with
+// no length limit. The ordinary conversions are made by this code; the rest by the host's printf
+// from the piece of the format, which gives the same characters.
 //
 // Where the values come from is an ArgumentSource: the call's own arguments for printf and
-// sprintf, the arguments of another invocation for the VA_LIST forms. The ArgumentBlock has the
-// shape the scanf family uses too, with output entries for the places scanned values go.
+// sprintf, the arguments of another invocation for the VA_LIST forms. The scanf family keeps its
+// converted arguments in an ArgumentBlock, with output entries for the places scanned values go.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,7 @@ enum ArgumentEntryKind : uint8_t {
 };
 
 // One converted argument. Numbers are copied out of the script value and texts are copied
-// whole, so the entry stays right even when formatting or a later store changes the value it
-// was made from (sprintf into the buffer that is also an argument).
+// whole, so the entry stays right even when a later store changes the value it was made from.
 struct ArgumentEntry {
     VarRef* source; // borrowed: the argument of the running call the entry was made from
     ArgumentDirection direction;
@@ -49,8 +48,7 @@ struct ArgumentEntry {
     std::string text; // ENTRY_TEXT (never holds a zero byte)
 };
 
-// The converted arguments in the order the formatting consumes them: for a conversion, its
-// "*" width, its "*" precision, then its value.
+// The converted arguments in the order the conversions of a format consume them.
 struct ArgumentBlock {
     std::vector<ArgumentEntry> entries;
 };
@@ -71,12 +69,6 @@ VarRef* TakeArgument(ScriptContext* call, ArgumentSource* source, ArgumentKind k
 // The arguments of the running call itself, from argument first on.
 ArgumentSource CallArguments(uint32_t first);
 
-// The format pass of the printf forms over the format text (without its terminating zero).
-// Fills converted and block; on a bad format (5103) or a bad or missing argument it reports,
-// and the outputs must not be used.
-bool PrintfFormatPass(ScriptContext* call, const std::string& format, ArgumentSource* source,
-                      std::string* converted, ArgumentBlock* block);
-
 // What became of the text of a printf-form call.
 enum FormatResult {
     FORMAT_REPORTED, // a bad format or argument was reported; nothing may be written or stored
@@ -86,12 +78,8 @@ enum FormatResult {
     FORMAT_DONE,
 };
 
-// The formatting step: the C printf result of a converted format and its block, appended to
-// text. Never reports; a block that does not fit the format fails rather than hand the C
-// conversion an argument of the wrong type.
-FormatResult FormatArguments(const std::string& converted, const ArgumentBlock& block, std::string* text);
-
-// Both steps for a printf-form call whose format is argument formatIndex.
+// The text of a printf-form call whose format is argument formatIndex, appended to text. On a bad
+// format (5103) or a bad or missing argument it reports and gives FORMAT_REPORTED.
 FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source, std::string* text);
 
 // The printf family and puts. Registered in the stdio group.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -75,20 +76,21 @@ int CompareTexts(const ResolvedRef& left, const ResolvedRef& right) {
     }
 }
 
-// The zero-terminated text at a reference; empty unless it names a byte array.
-std::string TextAt(VarRef* ref) {
-    std::string text;
+// The zero-terminated text at a reference, in its array's storage; empty unless it names a byte
+// array.
+std::string_view TextAt(VarRef* ref) {
     if (IsScalarLevel(ref))
-        return text;
+        return {};
     ResolvedRef at = ResolveRef(ref);
     if (at.block->dimension != 1 || at.block->type != QEL_BYTE)
-        return text;
-    for (int64_t k = 0;; ++k) {
-        uint8_t byte = TextByte(at, k);
-        if (!byte)
-            return text;
-        text.push_back(static_cast<char>(byte));
-    }
+        return {};
+    int64_t position = at.index - at.block->minIndex;
+    if (position < 0 || position >= at.block->count)
+        return {};
+    const auto* first = reinterpret_cast<const char*>(at.block->data.bytes + position);
+    auto room = static_cast<std::size_t>(at.block->count - position);
+    const void* zero = std::memchr(first, 0, room);
+    return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : room};
 }
 
 int CompareScalars(VarRef* left, VarRef* right) {
@@ -189,8 +191,19 @@ bool AssignLiteral(VarRef* dst, ScriptContext* context, VarRef* literal) {
 }
 
 bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src) {
-    // Taken first: the source may share the destination's block.
-    std::string text = TextAt(src);
+    // Copied first: the source may share the destination's block. Most texts fit the local room.
+    std::string_view source = TextAt(src);
+    char local[256];
+    std::string longer;
+    std::string_view text;
+    if (source.size() <= sizeof local) {
+        if (!source.empty())
+            std::memcpy(local, source.data(), source.size());
+        text = std::string_view(local, source.size());
+    } else {
+        longer.assign(source);
+        text = longer;
+    }
     if (!MakeVariable(dst, context, QEL_BYTE, 1))
         return false;
     MarkText(dst->block);

@@ -125,16 +125,29 @@ std::string TextOfValue(VarRef* text) {
     return characters;
 }
 
-void AssignTextOfValue(VarRef* text, std::string* into) {
-    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
-    if (ends.after < 0) {
-        into->clear();
-        return;
+void AssignTextOfValue(VarRef* text, std::string* into) { into->assign(TextViewOfValue(text)); }
+
+std::string_view TextViewOfValue(VarRef* text) {
+    // A scalar reads as the one byte at its data; an array from the reference up to its end.
+    const char* first = nullptr;
+    std::size_t room = 1;
+    if (!text->isElement && text->block->dimension == 0) {
+        first = reinterpret_cast<const char*>(&text->block->data);
+    } else {
+        ResolvedRef at = ResolveRef(text); // grows the span to hold the reference first
+        if (at.block->dimension == 0) {
+            first = reinterpret_cast<const char*>(&at.block->data);
+        } else {
+            int64_t after = at.block->minIndex + at.block->count - 1 - at.index;
+            if (after < 0)
+                return {};
+            EnsureSpan(at.block, at.index, 1, false);
+            first = reinterpret_cast<const char*>(SlotAddress(at.block, at.index));
+            room = static_cast<std::size_t>(after) + 1;
+        }
     }
-    const auto* at = static_cast<const char*>(DataAddress(text, 0));
-    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
-    const void* zero = std::memchr(at, 0, room);
-    into->assign(at, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - at) : room);
+    const void* zero = std::memchr(first, 0, room);
+    return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : room};
 }
 
 EndDistances DistanceToEnds(VarRef* ref) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct ScriptContext;
 struct MemberTable;
@@ -212,6 +213,8 @@ void SetElementFloat(VarRef* ref, int32_t extra, double value);
 std::string TextOfValue(VarRef* text);
 // The same into a string whose room is reused.
 void AssignTextOfValue(VarRef* text, std::string* into);
+// The same characters where the array stores them: valid only until the array next changes.
+std::string_view TextViewOfValue(VarRef* text);
 
 // Writes count elements of raw bytes (count * elementSize) at the index plus offset, growing;
 // bytes may point into the same array.
