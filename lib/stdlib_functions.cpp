@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/messages.h"
 #include "compiler/functions.h"
+#include "interp/compiled.h"
 #include "lib/runtime_errno.h"
 #include "platform/signals.h"
 #include "value/script_context.h"
@@ -225,6 +226,35 @@ int CompareCallback(const SortEntry& first, const SortEntry& second) {
     if (StopRequested()) {
         sort->failed = true;
         return 0;
+    }
+    if (sort->compare->isScript) {
+        // The entries are the arguments themselves, and a number comes back inline.
+        VarRef* arguments[2] = {first.value, second.value};
+        CallReturn returned;
+        CallScriptFunction(sort->compare, sort->context, arguments, nullptr, 2, true, &returned);
+        if (sort->context->state != STATE_RUNNING) {
+            if (returned.value && !returned.borrowed)
+                ReleaseReference(returned.value);
+            sort->failed = true;
+            return 0;
+        }
+        if (returned.hasNumber && returned.numberType != QEL_FLOAT)
+            return returned.i;
+        VarRef* value = returned.value;
+        bool owned = value && !returned.borrowed;
+        if (returned.hasNumber) {
+            value = NewFloatScalar(returned.f);
+            owned = true;
+        }
+        bool numeric = value && IsNumericScalar(value);
+        int answer = numeric ? GetScalarInt(value) : 0;
+        if (owned)
+            ReleaseReference(value);
+        if (!numeric) {
+            ReportError(sort->context, MSG_5111);
+            sort->failed = true;
+        }
+        return answer;
     }
     ClearArguments(sort->arguments);
     AppendArgument(sort->arguments, first.value, false);
