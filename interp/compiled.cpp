@@ -74,6 +74,8 @@ struct Node {
     VarRef* memberRef = nullptr;
     uint32_t memberEpoch = 0;
     uint32_t memberOrdinal = 0; // N_MEMBER: where the member stood in the table found last
+    bool memberKeyed = false;   // N_MEMBER: the name is short enough for memberKey to find it
+    uint64_t memberKey = 0;
     bool readsNumber = false;   // N_INDEX, N_LOCAL: the parent only reads the number of the value
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
@@ -200,7 +202,7 @@ private:
 
 // The parent of the node only reads its number: an element can be read in place.
 void ReadsNumber(Node* node) {
-    if (node && (node->kind == N_INDEX || node->kind == N_LOCAL))
+    if (node && (node->kind == N_INDEX || node->kind == N_LOCAL || node->kind == N_MEMBER))
         node->readsNumber = true;
 }
 
@@ -393,6 +395,10 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
         }
         case TOK_MEMBER: {
             Node* member = NewNode(N_MEMBER, op);
+            if (const char* name = op->operand.text; name && KeyNamesMember(name)) {
+                member->memberKeyed = true;
+                member->memberKey = MemberKey(name);
+            }
             member->a = node;
             member->at = reached_;
             *p = Next(op);
@@ -425,6 +431,9 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);
+            // Nothing on the right can change the left one: its number may be read at once.
+            if (group != 1 && (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL))
+                ReadsNumber(binary->a);
             // A lone local on the right is read after the walk has looked past it.
             if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
                 binary->b->at = reached_;
@@ -1038,6 +1047,26 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
 
 // ---- Running the tree ---------------------------------------------------------------------------
 
+// The number of a plain scalar variable, as an inline value.
+inline bool ScalarNumber(const VarRef* ref, Val* out) {
+    const ValueBlock* block = ref->block;
+    if (ref->isElement || block->dimension != 0)
+        return false;
+    switch (block->type) {
+    case QEL_INT:
+        *out = IntVal(block->data.intValue);
+        return true;
+    case QEL_FLOAT:
+        *out = FloatVal(block->data.floatValue);
+        return true;
+    case QEL_BYTE:
+        *out = ByteVal(block->data.byteValue);
+        return true;
+    default:
+        return false;
+    }
+}
+
 CompiledCode* Prepare(FunctionDef* function);
 CompiledCode* Derive(FunctionDef* function);
 
@@ -1644,6 +1673,8 @@ bool Runner::Member(Node* node, Val* out) {
                 if (stored >= 0 && stored < block->count && block->data.tables[stored]) {
                     context_->currentToken = node->at;
                     VarRef* found = FoundMember(node, block->data.tables[stored], name);
+                    if (node->readsNumber && ScalarNumber(found, out))
+                        return true;
                     ++found->useCount;
                     *out = RefVal(found, HELD_USE);
                     return true;
@@ -1665,7 +1696,16 @@ bool Runner::Member(Node* node, Val* out) {
 VarRef* Runner::FoundMember(Node* node, MemberTable* members, const char* name) {
     if (node->memberTable == members && node->memberEpoch == memberClearings)
         return node->memberRef;
-    VarRef* found = FindMemberFrom(members, name, &node->memberOrdinal);
+    VarRef* found = nullptr;
+    if (node->memberKeyed) {
+        const ::Member* member = members->first;
+        for (uint32_t k = node->memberOrdinal; member && k; --k)
+            member = member->next;
+        if (member && member->key == node->memberKey)
+            found = member->ref;
+    }
+    if (!found)
+        found = FindMemberFrom(members, name, &node->memberOrdinal);
     node->memberTable = members;
     node->memberRef = found;
     node->memberEpoch = memberClearings;
@@ -1705,6 +1745,10 @@ bool Runner::MemberOf(Node* node, Val& structure, Val* out) {
         return false;
     }
     VarRef* found = FoundMember(node, members, name);
+    if (node->readsNumber && ScalarNumber(found, out)) {
+        Release(structure);
+        return true;
+    }
     if (IsLvalue(value)) {
         // Held before the structure goes: that may be the last holder of the structure.
         ++found->useCount;
