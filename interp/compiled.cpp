@@ -1196,7 +1196,38 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
     return ok;
 }
 
+// Whether the code is one of the six comparisons.
+inline bool IsComparison(int code) {
+    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
+}
+
+inline bool CompareWhole(int code, int32_t a, int32_t b) {
+    switch (code) {
+    case TOK_EQ:
+        return a == b;
+    case TOK_NE:
+        return a != b;
+    case TOK_LT:
+        return a < b;
+    case TOK_LE:
+        return a <= b;
+    case TOK_GT:
+        return a > b;
+    default:
+        return a >= b;
+    }
+}
+
 bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
+    if (node->kind == N_BINARY && node->simple && IsComparison(node->code)) {
+        // A comparison of two whole numbers decides a condition without a value made for it.
+        Number l{0, 0, 0.0}, r{0, 0, 0.0};
+        if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
+            r.type != QEL_FLOAT) {
+            *truth = CompareWhole(node->code, l.i, r.i);
+            return true;
+        }
+    }
     Val v;
     if (!Fetch(node, &v))
         return false;
@@ -1347,6 +1378,10 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
             return false;
         if (l.type == QEL_INT && r.type == QEL_INT)
             return IntPair(code, l.i, r.i, nullptr, out);
+        if (l.type != QEL_FLOAT && r.type != QEL_FLOAT && IsComparison(code)) {
+            *out = IntVal(CompareWhole(code, l.i, r.i));
+            return true;
+        }
         return NumberOperator(code, l, r, out);
     }
     VarRef* target = SimpleRef(node->a);
