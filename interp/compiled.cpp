@@ -1068,6 +1068,8 @@ inline bool ScalarNumber(const VarRef* ref, Val* out) {
 }
 
 CompiledCode* Prepare(FunctionDef* function);
+void ScriptCall(FunctionDef* function, ScriptContext* caller, VarRef** refs, const ArgumentNumber* numbers,
+                uint32_t count, bool acceptsNumber, CallReturn* result);
 CompiledCode* Derive(FunctionDef* function);
 
 class Runner {
@@ -1902,8 +1904,7 @@ bool Runner::Call(Node* node, Val* out) {
     FunctionDef* function = call->operand.function;
     CallReturn returned;
     if (function->isScript) {
-        CallScriptFunction(function, context_, arguments.refs, arguments.numbers, arguments.count, true,
-                           &returned);
+        ScriptCall(function, context_, arguments.refs, arguments.numbers, arguments.count, true, &returned);
     } else {
         // Library functions read their arguments from a stack.
         EvalStack stack;
@@ -2280,9 +2281,12 @@ bool RunCompiledBody(ScriptContext* context) {
     return true;
 }
 
-void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
-                        CallReturn* result) {
+namespace {
+
+// The call itself, built into the evaluator's own calls as well.
+[[gnu::always_inline]] inline void ScriptCall(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                                              const ArgumentNumber* numbers, uint32_t count,
+                                              bool acceptsNumber, CallReturn* result) {
     // The call context lives only for the call, so it lives on the host stack.
     ScriptContext call;
     EnterCall(call, caller, function, nullptr, count);
@@ -2340,4 +2344,12 @@ void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** r
         result->i = callee.number.i;
         result->f = callee.number.f;
     }
+}
+
+} // namespace
+
+void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
+                        CallReturn* result) {
+    ScriptCall(function, caller, refs, numbers, count, acceptsNumber, result);
 }
