@@ -1289,39 +1289,6 @@ inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
     }
 }
 
-inline bool FloatPair(int code, double a, double b, VarRef* left, Val* out) {
-    switch (code) {
-    case TOK_ADD:
-        *out = FloatVal(a + b);
-        return true;
-    case TOK_SUB:
-        *out = FloatVal(a - b);
-        return true;
-    case TOK_MUL:
-        *out = FloatVal(a * b);
-        return true;
-    case TOK_DIV:
-        if (b == 0.0)
-            return false;
-        *out = FloatVal(a / b);
-        return true;
-    case TOK_LT:
-        *out = IntVal(a < b);
-        return true;
-    case TOK_LE:
-        *out = IntVal(a <= b);
-        return true;
-    case TOK_GT:
-        *out = IntVal(a > b);
-        return true;
-    case TOK_GE:
-        *out = IntVal(a >= b);
-        return true;
-    default:
-        return false;
-    }
-}
-
 VarRef* Runner::SimpleRef(const Node* node) const {
     if (node->kind == N_CONST)
         return node->value;
