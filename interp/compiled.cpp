@@ -1118,6 +1118,7 @@ public:
         return Eval(node, out);
     }
     bool Truth(Node* node, TokenNode* at, bool* truth);
+    [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
     EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
@@ -1220,7 +1221,21 @@ inline bool CompareWhole(int code, int32_t a, int32_t b) {
     }
 }
 
+// The truth of && and || is the truth of the operand that decides it.
+bool Runner::LogicalTruth(Node* node, bool* truth) {
+    bool left = false;
+    if (!Truth(node->a, node->first, &left))
+        return false;
+    if (left == (node->kind == N_OR)) {
+        *truth = left;
+        return true;
+    }
+    return Truth(node->b, node->at, truth);
+}
+
 bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
+    if (node->kind == N_AND || node->kind == N_OR)
+        return LogicalTruth(node, truth);
     if (node->kind == N_BINARY && node->simple && IsComparison(node->code)) {
         // A comparison of two whole numbers decides a condition without a value made for it.
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
