@@ -1119,6 +1119,7 @@ public:
     }
     bool Truth(Node* node, TokenNode* at, bool* truth);
     [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
+    [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
     EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
@@ -1146,6 +1147,7 @@ private:
     bool SimpleBinary(Node* node, Val* out);
     bool OperandNumber(const Node* node, Number* n) const;
     [[gnu::noinline]] bool GeneralBinary(Node* node, Val* out);
+    bool ApplyBinary(Node* node, Val& left, Val& right, Val* out);
     // The variable of a constant or local operand when it needs no call; else null.
     VarRef* SimpleRef(const Node* node) const;
     [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
@@ -1233,16 +1235,48 @@ bool Runner::LogicalTruth(Node* node, bool* truth) {
     return Truth(node->b, node->at, truth);
 }
 
+// A comparison of an expression with a constant or local, as a condition.
+bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
+    Val left, right;
+    if (!Fetch(node->a, &left))
+        return false;
+    if (!Fetch(node->b, &right)) {
+        Release(left);
+        return false;
+    }
+    Number l{0, 0, 0.0}, r{0, 0, 0.0};
+    if (NumberOf(left, &l) && NumberOf(right, &r)) {
+        Release(left);
+        Release(right);
+        if (l.type != QEL_FLOAT && r.type != QEL_FLOAT) {
+            *truth = CompareWhole(node->code, l.i, r.i);
+        } else {
+            Val v = IntVal(0);
+            NumberOperator(node->code, l, r, &v); // a comparison of numbers cannot fail
+            *truth = v.i != 0;
+        }
+        return true;
+    }
+    Val v;
+    if (!ApplyBinary(node, left, right, &v))
+        return false;
+    return ValTruth(v, at, truth);
+}
+
 bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
     if (node->kind == N_AND || node->kind == N_OR)
         return LogicalTruth(node, truth);
-    if (node->kind == N_BINARY && node->simple && IsComparison(node->code)) {
+    if (node->kind == N_BINARY && IsComparison(node->code)) {
         // A comparison of two whole numbers decides a condition without a value made for it.
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
-        if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
-            r.type != QEL_FLOAT) {
-            *truth = CompareWhole(node->code, l.i, r.i);
-            return true;
+        if (node->simple) {
+            if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
+                r.type != QEL_FLOAT) {
+                *truth = CompareWhole(node->code, l.i, r.i);
+                return true;
+            }
+        } else if (node->b->kind == N_CONST || node->b->kind == N_LOCAL) {
+            return ComparisonTruth(node, at, truth);
         }
     }
     Val v;
@@ -1396,6 +1430,11 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
         Release(left);
         return false;
     }
+    return ApplyBinary(node, left, right, out);
+}
+
+// The operator on its two evaluated operands, which the result takes over.
+[[gnu::always_inline]] inline bool Runner::ApplyBinary(Node* node, Val& left, Val& right, Val* out) {
     int code = node->code;
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
