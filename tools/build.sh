@@ -92,6 +92,9 @@ build() {
     if ! pgo_wanted && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-' "$dir/CMakeCache.txt" 2>/dev/null; then
         drop=(-DCMAKE_CXX_FLAGS=)
     fi
+    if grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-generate' "$dir/CMakeCache.txt" 2>/dev/null; then
+        say "$dir holds the instrumented build of an unfinished training: tools/build.sh release finishes it"
+    fi
     configure "$dir" "${drop[@]}" "$@"
     say "building $dir"
     cmake --build "$dir"
@@ -183,13 +186,7 @@ fuzz_run() {
 # size. -Wno-missing-profile: the tests and the files the training never reaches have no counts.
 pgo_use_flags="-fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch"
 
-pgo_wanted() {
-    case ${QEL_PGO:-1} in
-    0) return 1 ;;
-    1) return 0 ;;
-    *) die "QEL_PGO must be 0 (no profiles) or 1 (the default), not '${QEL_PGO}'" ;;
-    esac
-}
+pgo_wanted() { [[ ${QEL_PGO:-1} != 0 ]]; }
 
 # What the counts depend on: the compiler, the interpreter's sources and build files, the
 # training programs and the flags. Tests and fuzz targets are left out: they are not trained.
@@ -332,6 +329,8 @@ install_check() {
     tools/check-manual "$scratch/usr/share/man"
 }
 asan_build() { build "$asan_dir" "${asan_args[@]}"; }
+
+[[ ${QEL_PGO:-1} == [01] ]] || die "QEL_PGO must be 0 (no profiles) or 1 (the default), not '${QEL_PGO}'"
 
 cmd=${1:-}
 (($# == 0)) || shift
