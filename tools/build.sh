@@ -92,9 +92,6 @@ build() {
     if ! pgo_wanted && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-' "$dir/CMakeCache.txt" 2>/dev/null; then
         drop=(-DCMAKE_CXX_FLAGS=)
     fi
-    if grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-generate' "$dir/CMakeCache.txt" 2>/dev/null; then
-        say "$dir holds the instrumented build of an unfinished training: tools/build.sh release finishes it"
-    fi
     configure "$dir" "${drop[@]}" "$@"
     say "building $dir"
     cmake --build "$dir"
@@ -336,7 +333,12 @@ cmd=${1:-}
 (($# == 0)) || shift
 case $cmd in
 deps) deps ;;
-build) build "$@" ;;
+build)
+    if (($# >= 1)) && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-generate' "$1/CMakeCache.txt" 2>/dev/null; then
+        say "$1 holds the instrumented build of an unfinished training: tools/build.sh release finishes it"
+    fi
+    build "$@"
+    ;;
 test)
     if (($# == 0)); then
         deps
