@@ -74,6 +74,8 @@ struct Node {
     VarRef* memberRef = nullptr;
     uint32_t memberEpoch = 0;
     uint32_t memberOrdinal = 0; // N_MEMBER: where the member stood in the table found last
+    bool memberKeyed = false;   // N_MEMBER: the name is short enough for memberKey to find it
+    uint64_t memberKey = 0;
     bool readsNumber = false;   // N_INDEX, N_LOCAL: the parent only reads the number of the value
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
@@ -200,7 +202,7 @@ private:
 
 // The parent of the node only reads its number: an element can be read in place.
 void ReadsNumber(Node* node) {
-    if (node && (node->kind == N_INDEX || node->kind == N_LOCAL))
+    if (node && (node->kind == N_INDEX || node->kind == N_LOCAL || node->kind == N_MEMBER))
         node->readsNumber = true;
 }
 
@@ -393,6 +395,10 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
         }
         case TOK_MEMBER: {
             Node* member = NewNode(N_MEMBER, op);
+            if (const char* name = op->operand.text; name && KeyNamesMember(name)) {
+                member->memberKeyed = true;
+                member->memberKey = MemberKey(name);
+            }
             member->a = node;
             member->at = reached_;
             *p = Next(op);
@@ -425,6 +431,9 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);
+            // Nothing on the right can change the left one: its number may be read at once.
+            if (group != 1 && (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL))
+                ReadsNumber(binary->a);
             // A lone local on the right is read after the walk has looked past it.
             if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
                 binary->b->at = reached_;
@@ -1038,7 +1047,29 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
 
 // ---- Running the tree ---------------------------------------------------------------------------
 
+// The number of a plain scalar variable, as an inline value.
+inline bool ScalarNumber(const VarRef* ref, Val* out) {
+    const ValueBlock* block = ref->block;
+    if (ref->isElement || block->dimension != 0)
+        return false;
+    switch (block->type) {
+    case QEL_INT:
+        *out = IntVal(block->data.intValue);
+        return true;
+    case QEL_FLOAT:
+        *out = FloatVal(block->data.floatValue);
+        return true;
+    case QEL_BYTE:
+        *out = ByteVal(block->data.byteValue);
+        return true;
+    default:
+        return false;
+    }
+}
+
 CompiledCode* Prepare(FunctionDef* function);
+void ScriptCall(FunctionDef* function, ScriptContext* caller, VarRef** refs, const ArgumentNumber* numbers,
+                uint32_t count, bool acceptsNumber, CallReturn* result);
 CompiledCode* Derive(FunctionDef* function);
 
 class Runner {
@@ -1087,6 +1118,7 @@ public:
         return Eval(node, out);
     }
     bool Truth(Node* node, TokenNode* at, bool* truth);
+    [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
     EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
@@ -1167,7 +1199,52 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
     return ok;
 }
 
+// Whether the code is one of the six comparisons.
+inline bool IsComparison(int code) {
+    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
+}
+
+inline bool CompareWhole(int code, int32_t a, int32_t b) {
+    switch (code) {
+    case TOK_EQ:
+        return a == b;
+    case TOK_NE:
+        return a != b;
+    case TOK_LT:
+        return a < b;
+    case TOK_LE:
+        return a <= b;
+    case TOK_GT:
+        return a > b;
+    default:
+        return a >= b;
+    }
+}
+
+// The truth of && and || is the truth of the operand that decides it.
+bool Runner::LogicalTruth(Node* node, bool* truth) {
+    bool left = false;
+    if (!Truth(node->a, node->first, &left))
+        return false;
+    if (left == (node->kind == N_OR)) {
+        *truth = left;
+        return true;
+    }
+    return Truth(node->b, node->at, truth);
+}
+
 bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
+    if (node->kind == N_AND || node->kind == N_OR)
+        return LogicalTruth(node, truth);
+    if (node->kind == N_BINARY && node->simple && IsComparison(node->code)) {
+        // A comparison of two whole numbers decides a condition without a value made for it.
+        Number l{0, 0, 0.0}, r{0, 0, 0.0};
+        if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
+            r.type != QEL_FLOAT) {
+            *truth = CompareWhole(node->code, l.i, r.i);
+            return true;
+        }
+    }
     Val v;
     if (!Fetch(node, &v))
         return false;
@@ -1221,39 +1298,6 @@ inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
                                                           : code == TOK_ADD_ASSIGN ? ua + ub
                                                                                    : ua - ub);
         *out = RefVal(left, HELD_REFERENCE);
-        return true;
-    default:
-        return false;
-    }
-}
-
-inline bool FloatPair(int code, double a, double b, VarRef* left, Val* out) {
-    switch (code) {
-    case TOK_ADD:
-        *out = FloatVal(a + b);
-        return true;
-    case TOK_SUB:
-        *out = FloatVal(a - b);
-        return true;
-    case TOK_MUL:
-        *out = FloatVal(a * b);
-        return true;
-    case TOK_DIV:
-        if (b == 0.0)
-            return false;
-        *out = FloatVal(a / b);
-        return true;
-    case TOK_LT:
-        *out = IntVal(a < b);
-        return true;
-    case TOK_LE:
-        *out = IntVal(a <= b);
-        return true;
-    case TOK_GT:
-        *out = IntVal(a > b);
-        return true;
-    case TOK_GE:
-        *out = IntVal(a >= b);
         return true;
     default:
         return false;
@@ -1318,6 +1362,10 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
             return false;
         if (l.type == QEL_INT && r.type == QEL_INT)
             return IntPair(code, l.i, r.i, nullptr, out);
+        if (l.type != QEL_FLOAT && r.type != QEL_FLOAT && IsComparison(code)) {
+            *out = IntVal(CompareWhole(code, l.i, r.i));
+            return true;
+        }
         return NumberOperator(code, l, r, out);
     }
     VarRef* target = SimpleRef(node->a);
@@ -1644,6 +1692,8 @@ bool Runner::Member(Node* node, Val* out) {
                 if (stored >= 0 && stored < block->count && block->data.tables[stored]) {
                     context_->currentToken = node->at;
                     VarRef* found = FoundMember(node, block->data.tables[stored], name);
+                    if (node->readsNumber && ScalarNumber(found, out))
+                        return true;
                     ++found->useCount;
                     *out = RefVal(found, HELD_USE);
                     return true;
@@ -1665,7 +1715,16 @@ bool Runner::Member(Node* node, Val* out) {
 VarRef* Runner::FoundMember(Node* node, MemberTable* members, const char* name) {
     if (node->memberTable == members && node->memberEpoch == memberClearings)
         return node->memberRef;
-    VarRef* found = FindMemberFrom(members, name, &node->memberOrdinal);
+    VarRef* found = nullptr;
+    if (node->memberKeyed) {
+        const ::Member* member = members->first;
+        for (uint32_t k = node->memberOrdinal; member && k; --k)
+            member = member->next;
+        if (member && member->key == node->memberKey)
+            found = member->ref;
+    }
+    if (!found)
+        found = FindMemberFrom(members, name, &node->memberOrdinal);
     node->memberTable = members;
     node->memberRef = found;
     node->memberEpoch = memberClearings;
@@ -1705,6 +1764,10 @@ bool Runner::MemberOf(Node* node, Val& structure, Val* out) {
         return false;
     }
     VarRef* found = FoundMember(node, members, name);
+    if (node->readsNumber && ScalarNumber(found, out)) {
+        Release(structure);
+        return true;
+    }
     if (IsLvalue(value)) {
         // Held before the structure goes: that may be the last holder of the structure.
         ++found->useCount;
@@ -1823,8 +1886,7 @@ bool Runner::Call(Node* node, Val* out) {
     FunctionDef* function = call->operand.function;
     CallReturn returned;
     if (function->isScript) {
-        CallScriptFunction(function, context_, arguments.refs, arguments.numbers, arguments.count, true,
-                           &returned);
+        ScriptCall(function, context_, arguments.refs, arguments.numbers, arguments.count, true, &returned);
     } else {
         // Library functions read their arguments from a stack.
         EvalStack stack;
@@ -2201,9 +2263,12 @@ bool RunCompiledBody(ScriptContext* context) {
     return true;
 }
 
-void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
-                        CallReturn* result) {
+namespace {
+
+// The call itself, built into the evaluator's own calls as well.
+[[gnu::always_inline]] inline void ScriptCall(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                                              const ArgumentNumber* numbers, uint32_t count,
+                                              bool acceptsNumber, CallReturn* result) {
     // The call context lives only for the call, so it lives on the host stack.
     ScriptContext call;
     EnterCall(call, caller, function, nullptr, count);
@@ -2261,4 +2326,12 @@ void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** r
         result->i = callee.number.i;
         result->f = callee.number.f;
     }
+}
+
+} // namespace
+
+void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
+                        CallReturn* result) {
+    ScriptCall(function, caller, refs, numbers, count, acceptsNumber, result);
 }

@@ -8,8 +8,9 @@
 // (labels and goto, array initialisers, code the walk itself would reject) runs through the
 // token walk instead, and so does a switch statement; both are counted in the statistics.
 //
-// Numbers are held inline while an expression runs; a value block is made only where a
-// reference is needed (indexing, members, arguments, the general operator rules).
+// Numbers are held inline while an expression runs, and a number passed to a script function
+// stays inline in the call's argument array; a value block is made only where a reference is
+// needed (indexing, members, a parameter used as a variable, the general operator rules).
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,7 @@ VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType 
     auto* member = static_cast<Member*>(CheckedAlloc(sizeof(Member)));
     member->next = nullptr;
     member->name = DuplicateName(name);
+    member->key = MemberKey(name);
     member->ref = NewReference(type, dimension);
     member->ref->useCount = 1;
     if (table->last)

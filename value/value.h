@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,7 +98,23 @@ struct Member {
     Member* next;
     char* name;
     VarRef* ref;
+    uint64_t key; // MemberKey of the name
 };
+
+// The first eight characters of a member name in lower case, zero-padded: two names shorter than
+// eight characters are the same member exactly when their keys are equal.
+inline uint64_t MemberKey(const char* name) {
+    uint64_t key = 0;
+    for (int k = 0; k < 8 && name[k]; ++k) {
+        char c = name[k];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        key |= static_cast<uint64_t>(static_cast<uint8_t>(c)) << (8 * k);
+    }
+    return key;
+}
+// Whether a name is short enough for its key alone to find it.
+inline bool KeyNamesMember(const char* name) { return std::strlen(name) < 8; }
 
 // The members of one structure, in the order they were first created.
 struct MemberTable {
