@@ -181,7 +181,15 @@ fuzz_run() {
 #
 # -fprofile-partial-training: code the training never ran is still optimised for speed, not
 # size. -Wno-missing-profile: the tests and the files the training never reaches have no counts.
-pgo_use_flags="-fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch"
+#
+# The warnings that depend on how GCC inlines and duplicates paths (maybe-uninitialized,
+# array-bounds, stringop-*) change with the counts and then give false alarms on unchanged
+# code; they stay warnings in the final compile only. The instrumented compile of the same
+# sources is -O3 with every warning an error, and the sanitizer build checks them too.
+pgo_use_flags="-fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch
+-Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=stringop-overflow
+-Wno-error=stringop-overread"
+pgo_use_flags=${pgo_use_flags//$'\n'/ }
 
 pgo_wanted() { [[ ${QEL_PGO:-1} != 0 ]]; }
 
