@@ -2,7 +2,10 @@
 # Set-up, build and test of the project; used by README.md, tests/README.md and .ci/run.
 #
 #   tools/build.sh deps                 install the Debian packages the build needs (only missing ones)
-#   tools/build.sh build DIR [ARGS...]  configure DIR with Ninja (Release unless ARGS say otherwise), build
+#   tools/build.sh build DIR [ARGS...]  configure DIR with Ninja (Release unless ARGS say otherwise), build;
+#                                       a DIR that has profiles (build/release) keeps using them
+#   tools/build.sh release [DIR]        the profile-guided release build in DIR (default build/release):
+#                                       instrumented build, trained on bench/*.qel, then optimised build
 #   tools/build.sh test DIR [ARGS...]   run ctest in the built DIR (ARGS go to ctest, e.g. -R golden32/)
 #   tools/build.sh example              deps + release build + build/release/TesraD32 examples/hello.qel
 #   tools/build.sh test                 deps + release build + every test in build/release
@@ -16,7 +19,11 @@
 #   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, fuzz, format-check,
 #                                       package, install-check
 #
-# Environment: QEL_TEST_JOBS (ctest parallelism, default: the number of cores, at least 2).
+# Every command that makes build/release (release, example, test, package, ci) makes it
+# profile-guided; the sanitizer and fuzz builds never use profiles.
+#
+# Environment: QEL_TEST_JOBS (ctest parallelism, default: the number of cores, at least 2);
+# QEL_PGO=0 builds build/release (and any DIR given to build) without profiles.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -67,13 +74,25 @@ deps() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-build() {
-    (($# >= 1)) || die "usage: tools/build.sh build DIR [CMAKE_ARGS...]"
+configure() {
     local dir=$1
     shift
     say "configuring $dir"
     # A later -DCMAKE_BUILD_TYPE in the arguments wins over this default.
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+}
+
+build() {
+    (($# >= 1)) || die "usage: tools/build.sh build DIR [CMAKE_ARGS...]"
+    local dir=$1
+    shift
+    local drop=()
+    # The profile flags live in the cached CMAKE_CXX_FLAGS of the release build; an incremental
+    # build keeps them unless asked not to.
+    if ! pgo_wanted && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-' "$dir/CMakeCache.txt" 2>/dev/null; then
+        drop=(-DCMAKE_CXX_FLAGS=)
+    fi
+    configure "$dir" "${drop[@]}" "$@"
     say "building $dir"
     cmake --build "$dir"
 }
@@ -149,7 +168,120 @@ fuzz_run() {
     done
 }
 
-release_build() { build "$release_dir"; }
+# --- The profile-guided release build ---------------------------------------------------------
+# The release build is compiled twice in its own directory: first instrumented
+# (-fprofile-generate), then run on every benchmark with both editions, then compiled again with
+# the counts it wrote (-fprofile-use). Training in the same directory keeps the object paths, so
+# GCC finds each object's counts by its name; they are kept in DIR/profile.
+#
+# The counts fit only the sources they were taken from. An incremental build after an edit
+# (tools/build.sh build build/release) compiles the edited files without their stale counts:
+# GCC warns (-Wcoverage-mismatch), which is kept a warning here so that -Werror does not stop
+# it. release_build itself trains again whenever the sources differ from the trained ones.
+#
+# -fprofile-partial-training: code the training never ran is still optimised for speed, not
+# size. -Wno-missing-profile: the tests and the files the training never reaches have no counts.
+#
+# The warnings that depend on how GCC inlines and duplicates paths (maybe-uninitialized,
+# array-bounds, stringop-*) change with the counts and then give false alarms on unchanged
+# code; they stay warnings in the final compile only. The instrumented compile of the same
+# sources is -O3 with every warning an error, and the sanitizer build checks them too.
+pgo_use_flags="-fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch
+-Wno-error=maybe-uninitialized -Wno-error=array-bounds -Wno-error=stringop-overflow
+-Wno-error=stringop-overread"
+pgo_use_flags=${pgo_use_flags//$'\n'/ }
+
+pgo_wanted() { [[ ${QEL_PGO:-1} != 0 ]]; }
+
+# What the counts depend on: the compiler, the interpreter's sources and build files, the
+# training programs and the flags. Tests and fuzz targets are left out: they are not trained.
+pgo_fingerprint() {
+    local files=()
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \
+            '*.cpp' '*.h' CMakeLists.txt 'bench/*.qel' ':!tests/' ':!fuzz/')
+    else
+        mapfile -d '' files < <(find . \( -path ./build -o -path ./tests -o -path ./fuzz \) -prune -o \
+            \( -name '*.cpp' -o -name '*.h' -o -path ./CMakeLists.txt -o -path './bench/*.qel' \) -print0 | sort -z)
+    fi
+    {
+        "${CXX:-c++}" --version | head -1
+        echo "$pgo_use_flags"
+        # A file deleted but not yet staged counts by its absence.
+        sha256sum "${files[@]}" 2>/dev/null || true
+    } | sha256sum | cut -d' ' -f1
+}
+
+# Runs every benchmark with both instrumented editions, a few at a time; each must succeed.
+pgo_train_runs() {
+    local dir=$1 profile=$2 jobs=$3 program script name
+    local work=$profile/runs
+    mkdir -p "$work"
+    for program in TesraD32 TesraD; do
+        for script in "$root"/bench/*.qel; do
+            name=$(basename "$script" .qel)
+            while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+            (
+                cd "$work"
+                if "$dir/$program" "$script" </dev/null >/dev/null 2>"$work/$program-$name.err"; then
+                    touch "$work/$program-$name.ok"
+                fi
+            ) &
+        done
+    done
+    wait
+    local failed=0
+    for program in TesraD32 TesraD; do
+        for script in "$root"/bench/*.qel; do
+            name=$(basename "$script" .qel)
+            if [[ ! -f $work/$program-$name.ok ]]; then
+                printf 'training run failed: %s %s\n' "$program" "bench/$name.qel" >&2
+                sed 's/^/    /' "$work/$program-$name.err" >&2
+                failed=1
+            fi
+        done
+    done
+    ((failed == 0)) || die "the training runs failed; the release build was not made"
+    local core
+    for core in qel_core32 qel_core16; do
+        compgen -G "$profile/*#$core.dir#*.gcda" >/dev/null || die "the training wrote no counts for $core"
+    done
+}
+
+release_build() {
+    local dir=${1:-$release_dir}
+    if ! pgo_wanted; then
+        build "$dir" -DCMAKE_CXX_FLAGS=
+        return
+    fi
+    if ! "${CXX:-c++}" -v 2>&1 | grep -q '^gcc version'; then
+        say "the compiler is not GCC: building $dir without profiles"
+        build "$dir" -DCMAKE_CXX_FLAGS=
+        return
+    fi
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    [[ $dir != *[[:space:]]* ]] || die "the profile-guided build needs a directory without blanks, not '$dir' (or QEL_PGO=0)"
+    local profile=$dir/profile fingerprint
+    fingerprint=$(pgo_fingerprint)
+    if [[ $(cat "$profile/trained-on" 2>/dev/null) != "$fingerprint" ]]; then
+        local start=$SECONDS jobs
+        jobs=$(nproc 2>/dev/null || echo 2)
+        ((jobs <= 8)) || jobs=8
+        # Old counts of other sources would be merged into the new ones.
+        rm -rf "$profile"
+        configure "$dir" "-DCMAKE_CXX_FLAGS=-fprofile-generate=$profile"
+        say "building the instrumented interpreters in $dir"
+        cmake --build "$dir" --target TesraD32 TesraD
+        say "training: bench/*.qel with TesraD32 and TesraD ($jobs at once)"
+        pgo_train_runs "$dir" "$profile" "$jobs"
+        echo "$fingerprint" >"$profile/trained-on"
+        echo "trained in $((SECONDS - start)) s"
+    else
+        say "the profiles in $profile fit the sources"
+    fi
+    build "$dir" "-DCMAKE_CXX_FLAGS=-fprofile-use=$profile $pgo_use_flags"
+}
 
 # The .deb that CPack made in the release build, by its name (tesrad_<version>_<arch>.deb).
 package_file() {
@@ -203,11 +335,18 @@ install_check() {
 }
 asan_build() { build "$asan_dir" "${asan_args[@]}"; }
 
+[[ ${QEL_PGO:-1} == [01] ]] || die "QEL_PGO must be 0 (no profiles) or 1 (the default), not '${QEL_PGO}'"
+
 cmd=${1:-}
 (($# == 0)) || shift
 case $cmd in
 deps) deps ;;
-build) build "$@" ;;
+build)
+    if (($# >= 1)) && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-generate' "$1/CMakeCache.txt" 2>/dev/null; then
+        say "$1 holds the instrumented build of an unfinished training: tools/build.sh release finishes it"
+    fi
+    build "$@"
+    ;;
 test)
     if (($# == 0)); then
         deps
@@ -241,6 +380,10 @@ package)
     package
     ;;
 install-check) install_check "$@" ;;
+release)
+    deps
+    release_build "$@"
+    ;;
 ci)
     deps
     release_build
@@ -254,7 +397,7 @@ ci)
     install_check
     ;;
 *)
-    sed -n '2,19s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"
     [[ $cmd == help || $cmd == -h || $cmd == --help ]] || exit 2
     ;;
 esac
