@@ -1118,11 +1118,12 @@ public:
         return Eval(node, out);
     }
     bool Truth(Node* node, TokenNode* at, bool* truth);
+    [[gnu::noinline]] bool OtherTruth(Node* node, TokenNode* at, bool* truth);
     [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
     [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
-    EvalStack* stack = nullptr; // the call's operand stack, for statements the walk runs
+    EvalStack walkStack; // the call's operand stack, for statements the walk runs
     // The arguments of the call in order, when the caller made the call light; else null.
     VarRef** argumentRefs = nullptr;
     const ArgumentNumber* argumentNumbers = nullptr; // where argumentRefs has null entries
@@ -1263,23 +1264,28 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
     return ValTruth(v, at, truth);
 }
 
-bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
-    if (node->kind == N_AND || node->kind == N_OR)
-        return LogicalTruth(node, truth);
+inline bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
     if (node->kind == N_BINARY && IsComparison(node->code)) {
+        if (!node->simple) {
+            if (node->b->kind == N_CONST || node->b->kind == N_LOCAL)
+                return ComparisonTruth(node, at, truth);
+            return OtherTruth(node, at, truth);
+        }
         // A comparison of two whole numbers decides a condition without a value made for it.
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
-        if (node->simple) {
-            if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
-                r.type != QEL_FLOAT) {
-                *truth = CompareWhole(node->code, l.i, r.i);
-                return true;
-            }
-        } else if (node->b->kind == N_CONST || node->b->kind == N_LOCAL) {
-            return ComparisonTruth(node, at, truth);
+        if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
+            r.type != QEL_FLOAT) {
+            *truth = CompareWhole(node->code, l.i, r.i);
+            return true;
         }
     }
-    Val v;
+    return OtherTruth(node, at, truth);
+}
+
+bool Runner::OtherTruth(Node* node, TokenNode* at, bool* truth) {
+    if (node->kind == N_AND || node->kind == N_OR)
+        return LogicalTruth(node, truth);
+    Val v = IntVal(0);
     if (!Fetch(node, &v))
         return false;
     return ValTruth(v, at, truth);
@@ -2019,6 +2025,21 @@ bool Runner::Logical(Node* node, Val* out) {
 uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
+    Node* expression = statement->expression;
+    if (acceptsNumber && (expression->kind == N_CONST || expression->kind == N_LOCAL) &&
+        !context_->returnValue) {
+        // A plain number goes back inline, as a copy.
+        Number n{0, 0, 0.0};
+        if (OperandNumber(expression, &n)) {
+            context_->currentToken = statement->at;
+            context_->returnKind = RETURN_OWNED_COPY;
+            number = n.type == QEL_FLOAT  ? FloatVal(n.f)
+                     : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
+                                          : IntVal(n.i);
+            returnedNumber = true;
+            return STATUS_RETURN;
+        }
+    }
     Val v;
     if (!Eval(statement->expression, &v))
         return State();
@@ -2192,7 +2213,7 @@ uint16_t Runner::Exec(Statement* statement) {
         ++statistics.statementsWalked;
         TokenNode* position = statement->token;
         const char* label = nullptr;
-        uint16_t status = RunOneStatement(context_, &position, stack, permissions, &label);
+        uint16_t status = RunOneStatement(context_, &position, &walkStack, permissions, &label);
         if (status == normal && position != statement->end && context_->state == 0) {
             // The walk ended the statement elsewhere than its braces: nothing after it can be
             // trusted to line up, so the error is the walk's own for a code it cannot place.
@@ -2243,12 +2264,9 @@ void Runner::RunBody(CompiledCode* code) {
         return;
     }
     ++code->running;
-    EvalStack operands;
-    stack = &operands;
     ExecList(code->body);
-    if (operands.count)
-        ClearStack(&operands);
-    stack = nullptr;
+    if (walkStack.count)
+        ClearStack(&walkStack);
     --code->running;
 }
 
