@@ -1442,6 +1442,9 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
 // The operator on its two evaluated operands, which the result takes over.
 [[gnu::always_inline]] inline bool Runner::ApplyBinary(Node* node, Val& left, Val& right, Val* out) {
     int code = node->code;
+    if (!left.ref && !right.ref && left.type == QEL_INT && right.type == QEL_INT && TokenGroup(code) != 1 &&
+        IntPair(code, left.i, right.i, nullptr, out))
+        return true; // two int temporaries, as results of calls are
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
         // A text's terminator may need room: a failure to get it is reported from here.
@@ -1851,7 +1854,8 @@ struct CallArguments {
     ~CallArguments() {
         for (uint32_t k = 0; k < count; ++k) {
             if (held[k] == HELD_INLINE) {
-                ReleaseReference(refs[k]);
+                if (refs[k])
+                    ReleaseReference(refs[k]);
                 continue;
             }
             Val v = RefVal(refs[k], held[k]);

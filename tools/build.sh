@@ -88,9 +88,16 @@ build() {
     shift
     local drop=()
     # The profile flags live in the cached CMAKE_CXX_FLAGS of the release build; an incremental
-    # build keeps them unless asked not to.
-    if ! pgo_wanted && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-' "$dir/CMakeCache.txt" 2>/dev/null; then
-        drop=(-DCMAKE_CXX_FLAGS=)
+    # build keeps them unless asked not to, or unless the sources changed since the training:
+    # GCC refuses counts that no longer fit a function (an error under -Werror), so such a
+    # build is made without profiles until the next tools/build.sh release trains again.
+    if grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-' "$dir/CMakeCache.txt" 2>/dev/null; then
+        if ! pgo_wanted; then
+            drop=(-DCMAKE_CXX_FLAGS=)
+        elif (($# == 0)) && [[ $(cat "$dir/profile/trained-on" 2>/dev/null) != "$(pgo_fingerprint)" ]]; then
+            say "the sources changed since $dir was trained: building it without profiles (tools/build.sh release trains again)"
+            drop=(-DCMAKE_CXX_FLAGS=)
+        fi
     fi
     configure "$dir" "${drop[@]}" "$@"
     say "building $dir"
