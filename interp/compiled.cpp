@@ -1118,6 +1118,16 @@ public:
         return Eval(node, out);
     }
     bool Truth(Node* node, TokenNode* at, bool* truth);
+    // Both operands of a binary node, left first; on a failure nothing is left held.
+    bool FetchOperands(Node* node, Val* left, Val* right) {
+        if (!Fetch(node->a, left))
+            return false;
+        if (!Fetch(node->b, right)) {
+            Release(*left);
+            return false;
+        }
+        return true;
+    }
     [[gnu::noinline]] bool OtherTruth(Node* node, TokenNode* at, bool* truth);
     [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
     [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
@@ -1239,12 +1249,8 @@ bool Runner::LogicalTruth(Node* node, bool* truth) {
 // A comparison of an expression with a constant or local, as a condition.
 bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
     Val left, right;
-    if (!Fetch(node->a, &left))
+    if (!FetchOperands(node, &left, &right))
         return false;
-    if (!Fetch(node->b, &right)) {
-        Release(left);
-        return false;
-    }
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (NumberOf(left, &l) && NumberOf(right, &r)) {
         Release(left);
@@ -1430,12 +1436,8 @@ bool Runner::Binary(Node* node, Val* out) {
 
 bool Runner::GeneralBinary(Node* node, Val* out) {
     Val left, right;
-    if (!Fetch(node->a, &left))
+    if (!FetchOperands(node, &left, &right))
         return false;
-    if (!Fetch(node->b, &right)) {
-        Release(left);
-        return false;
-    }
     return ApplyBinary(node, left, right, out);
 }
 
@@ -2346,29 +2348,12 @@ namespace {
     if (!function->resolved && !ResolveNames(function, &call)) {
         ReportError(&call, 0);
     } else {
-        constexpr int32_t kInlineSlots = 16;
-        int32_t slotCount = function->localCount - function->paramCount;
-        VarRef* inlineSlots[kInlineSlots];
-        VarRef** slots = inlineSlots;
-        if (slotCount > kInlineSlots)
-            slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
-        else
-            for (int32_t k = 0; k < slotCount; ++k)
-                slots[k] = nullptr;
-        call.localSlots = slots;
+        LocalSlots slots(&call, function->localCount - function->paramCount);
         CompiledCode* code = walkOnly ? nullptr : Prepare(function);
         if (code)
             callee.RunBody(code);
         else
             RunFunctionBody(&call);
-        for (int32_t k = 0; k < slotCount; ++k)
-            if (slots[k]) {
-                --slots[k]->useCount;
-                ReleaseReference(slots[k]);
-            }
-        if (slots != inlineSlots)
-            std::free(slots);
-        call.localSlots = nullptr;
     }
 
     if (call.state == STATE_EXIT)

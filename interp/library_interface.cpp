@@ -43,6 +43,14 @@ void DestroyLibraryGroups(ScriptContext* context) {
 
 // ---- Calls --------------------------------------------------------------------------------
 
+void ReleaseLocalSlots(VarRef** slots, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        if (VarRef* slot = slots[k]) {
+            --slot->useCount;
+            ReleaseReference(slot);
+        }
+}
+
 uint32_t NextCallSerial() {
     static uint32_t last = 0;
     if (++last == 0)
@@ -52,32 +60,13 @@ uint32_t NextCallSerial() {
 
 namespace {
 
-// Local slots of one call; small frames live on the host stack, larger ones on the heap.
-constexpr int32_t kInlineSlots = 16;
-
 void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
     if (!function->resolved && !ResolveNames(function, call)) {
         ReportError(call, 0);
         return;
     }
-    int32_t slotCount = function->localCount - function->paramCount;
-    VarRef* inlineSlots[kInlineSlots];
-    VarRef** slots = inlineSlots;
-    if (slotCount > kInlineSlots)
-        slots = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(slotCount), sizeof(VarRef*)));
-    else
-        for (int32_t i = 0; i < slotCount; ++i)
-            slots[i] = nullptr;
-    call->localSlots = slots;
+    LocalSlots slots(call, function->localCount - function->paramCount);
     RunFunctionBody(call);
-    for (int32_t i = 0; i < slotCount; ++i)
-        if (slots[i]) {
-            --slots[i]->useCount;
-            ReleaseReference(slots[i]);
-        }
-    if (slots != inlineSlots)
-        std::free(slots);
-    call->localSlots = nullptr;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "compiler/functions.h"
 #include "interp/eval_stack.h"
@@ -86,6 +87,43 @@ inline void EnterCall(ScriptContext& call, ScriptContext* caller, FunctionDef* f
     call.arguments = arguments;
     call.argumentCount = count;
     call.callSerial = NextCallSerial();
+}
+
+// The local slots of one call of a script function, empty at the start and released at its end;
+// small frames live on the host stack, larger ones on the heap. Installed in the call's context.
+class LocalSlots {
+public:
+    LocalSlots(ScriptContext* call, int32_t count);
+    ~LocalSlots();
+    LocalSlots(const LocalSlots&) = delete;
+    LocalSlots& operator=(const LocalSlots&) = delete;
+
+private:
+    static constexpr int32_t kInline = 16;
+    ScriptContext* call_;
+    int32_t count_;
+    VarRef** slots_;
+    VarRef* inline_[kInline];
+};
+
+inline LocalSlots::LocalSlots(ScriptContext* call, int32_t count)
+    : call_(call), count_(count), slots_(inline_) {
+    if (count > kInline)
+        slots_ = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(count), sizeof(VarRef*)));
+    else
+        for (int32_t k = 0; k < count; ++k)
+            slots_[k] = nullptr;
+    call->localSlots = slots_;
+}
+
+void ReleaseLocalSlots(VarRef** slots, int32_t count);
+
+inline LocalSlots::~LocalSlots() {
+    if (count_ > 0)
+        ReleaseLocalSlots(slots_, count_);
+    if (slots_ != inline_)
+        std::free(slots_);
+    call_->localSlots = nullptr;
 }
 
 // ---- Callbacks: the library calling script functions ----------------------------------------

@@ -3,7 +3,7 @@
 #
 #   tools/build.sh deps                 install the Debian packages the build needs (only missing ones)
 #   tools/build.sh build DIR [ARGS...]  configure DIR with Ninja (Release unless ARGS say otherwise), build;
-#                                       a DIR that has profiles (build/release) keeps using them
+#                                       a DIR that has profiles keeps them while they fit the sources
 #   tools/build.sh release [DIR]        the profile-guided release build in DIR (default build/release):
 #                                       instrumented build, trained on bench/*.qel, then optimised build
 #   tools/build.sh test DIR [ARGS...]   run ctest in the built DIR (ARGS go to ctest, e.g. -R golden32/)
@@ -181,10 +181,11 @@ fuzz_run() {
 # the counts it wrote (-fprofile-use). Training in the same directory keeps the object paths, so
 # GCC finds each object's counts by its name; they are kept in DIR/profile.
 #
-# The counts fit only the sources they were taken from. An incremental build after an edit
-# (tools/build.sh build build/release) compiles the edited files without their stale counts:
-# GCC warns (-Wcoverage-mismatch), which is kept a warning here so that -Werror does not stop
-# it. release_build itself trains again whenever the sources differ from the trained ones.
+# The counts fit only the sources they were taken from: GCC warns of stale ones
+# (-Wcoverage-mismatch, kept a warning here) and refuses counts missing for a called function
+# outright, so an incremental build after an edit (tools/build.sh build build/release) is made
+# without profiles (see build). release_build trains again whenever the sources differ from
+# the trained ones.
 #
 # -fprofile-partial-training: code the training never ran is still optimised for speed, not
 # size. -Wno-missing-profile: the tests and the files the training never reaches have no counts.
