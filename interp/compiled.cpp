@@ -1175,6 +1175,8 @@ private:
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
+    [[gnu::noinline]] uint16_t Loop(Statement* statement);
+    [[gnu::noinline]] uint16_t Walk(Statement* statement);
     [[gnu::noinline]] bool Logical(Node* node, Val* out);
     [[gnu::noinline]] bool Conditional(Node* node, Val* out);
     [[gnu::noinline]] bool Comma(Node* node, Val* out);
@@ -2177,36 +2179,8 @@ uint16_t Runner::Exec(Statement* statement) {
         return normal;
     }
     case S_WHILE:
-        for (;;) {
-            bool truth = false;
-            if (!Truth(statement->condition.expression, statement->condition.at, &truth))
-                return State();
-            if (!truth)
-                return normal;
-            uint16_t status = Exec(statement->body);
-            if (status == STATUS_BREAK)
-                return normal;
-            if (status == STATUS_CONTINUE)
-                status = STATUS_ONE_STATEMENT;
-            if (status != STATUS_ONE_STATEMENT)
-                return status & permissions;
-        }
     case S_DO:
-        for (;;) {
-            uint16_t status = Exec(statement->body);
-            bool broken = status == STATUS_BREAK;
-            if (status == STATUS_BREAK || status == STATUS_CONTINUE)
-                status = STATUS_ONE_STATEMENT;
-            if (status != STATUS_ONE_STATEMENT)
-                return status & permissions;
-            if (broken)
-                return normal;
-            bool truth = false;
-            if (!Truth(statement->condition.expression, statement->condition.at, &truth))
-                return State();
-            if (!truth)
-                return normal;
-        }
+        return Loop(statement);
     case S_FOR:
         return For(statement);
     case S_RETURN:
@@ -2215,20 +2189,8 @@ uint16_t Runner::Exec(Statement* statement) {
         return STATUS_BREAK;
     case S_CONTINUE:
         return STATUS_CONTINUE;
-    case S_WALK: {
-        ++statistics.statementsWalked;
-        TokenNode* position = statement->token;
-        const char* label = nullptr;
-        uint16_t status = RunOneStatement(context_, &position, &walkStack, permissions, &label);
-        if (status == normal && position != statement->end && context_->state == 0) {
-            // The walk ended the statement elsewhere than its braces: nothing after it can be
-            // trusted to line up, so the error is the walk's own for a code it cannot place.
-            ReportErrorIfRunning(context_, MSG_0002, position ? position->code : 0,
-                                 TokenText(position ? position->code : 0));
-            return State();
-        }
-        return status;
-    }
+    case S_WALK:
+        return Walk(statement);
     }
     return State();
 }
@@ -2274,6 +2236,59 @@ void Runner::RunBody(CompiledCode* code) {
     if (walkStack.count)
         ClearStack(&walkStack);
     --code->running;
+}
+
+uint16_t Runner::Loop(Statement* statement) {
+    uint16_t permissions = statement->permissions;
+    uint16_t normal = permissions & STATUS_ONE_STATEMENT;
+    if (statement->kind == S_WHILE) {
+        for (;;) {
+            bool truth = false;
+            if (!Truth(statement->condition.expression, statement->condition.at, &truth))
+                return State();
+            if (!truth)
+                return normal;
+            uint16_t status = Exec(statement->body);
+            if (status == STATUS_BREAK)
+                return normal;
+            if (status == STATUS_CONTINUE)
+                status = STATUS_ONE_STATEMENT;
+            if (status != STATUS_ONE_STATEMENT)
+                return status & permissions;
+        }
+    }
+    for (;;) {
+        uint16_t status = Exec(statement->body);
+        bool broken = status == STATUS_BREAK;
+        if (status == STATUS_BREAK || status == STATUS_CONTINUE)
+            status = STATUS_ONE_STATEMENT;
+        if (status != STATUS_ONE_STATEMENT)
+            return status & permissions;
+        if (broken)
+            return normal;
+        bool truth = false;
+        if (!Truth(statement->condition.expression, statement->condition.at, &truth))
+            return State();
+        if (!truth)
+            return normal;
+    }
+}
+
+uint16_t Runner::Walk(Statement* statement) {
+    uint16_t permissions = statement->permissions;
+    uint16_t normal = permissions & STATUS_ONE_STATEMENT;
+    ++statistics.statementsWalked;
+    TokenNode* position = statement->token;
+    const char* label = nullptr;
+    uint16_t status = RunOneStatement(context_, &position, &walkStack, permissions, &label);
+    if (status == normal && position != statement->end && context_->state == 0) {
+        // The walk ended the statement elsewhere than its braces: nothing after it can be
+        // trusted to line up, so the error is the walk's own for a code it cannot place.
+        ReportErrorIfRunning(context_, MSG_0002, position ? position->code : 0,
+                             TokenText(position ? position->code : 0));
+        return State();
+    }
+    return status;
 }
 
 CompiledCode* Derive(FunctionDef* function) {
