@@ -2348,8 +2348,8 @@ namespace {
                                               const ArgumentNumber* numbers, uint32_t count,
                                               bool acceptsNumber, CallReturn* result) {
     // The call context lives only for the call, so it lives on the host stack.
-    ScriptContext call;
-    EnterCall(call, caller, function, nullptr, count);
+    ScriptContext call(caller, function, nullptr, count);
+    EnterCall(call, caller);
     call.argumentRefs = refs;
     call.argumentNumbers = numbers;
     for (uint32_t k = 0; k < count; ++k)

@@ -51,12 +51,7 @@ void ReleaseLocalSlots(VarRef** slots, int32_t count) {
         }
 }
 
-uint32_t NextCallSerial() {
-    static uint32_t last = 0;
-    if (++last == 0)
-        ++last;
-    return last;
-}
+uint32_t lastCallSerial = 0;
 
 namespace {
 
@@ -73,8 +68,8 @@ void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
 
 bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count) {
     // The call context lives only for the call, so it lives on the host stack.
-    ScriptContext call;
-    EnterCall(call, caller, function, arguments, count);
+    ScriptContext call(caller, function, arguments, count);
+    EnterCall(call, caller);
 
     StackItem* item = arguments->top;
     for (uint32_t i = 0; i < count && item; ++i, item = item->next)

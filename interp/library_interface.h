@@ -66,26 +66,16 @@ void ReturnFloat(ScriptContext* call, double value);
 // value is pushed on the stack; the result says whether there was one.
 bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count);
 // The serial of a new call context (never 0).
-uint32_t NextCallSerial();
-// Makes call, a context on the caller's host stack, the running call of a function: it shares
-// the caller's tables and position and takes the arguments from the caller's stack.
-inline void EnterCall(ScriptContext& call, ScriptContext* caller, FunctionDef* function, EvalStack* arguments,
-                      uint32_t count) {
-    call.defines = caller->defines;
-    call.globals = caller->globals;
-    call.environment = caller->environment;
-    call.environmentList = caller->environmentList;
-    call.functions = caller->functions;
-    call.libraryGroups = caller->libraryGroups;
-    call.exitFunctions = caller->exitFunctions;
-    call.currentToken = caller->currentToken;
-    call.compileFile = caller->compileFile;
-    call.compileLine = caller->compileLine;
-    call.parent = caller;
+extern uint32_t lastCallSerial; // the serial given last
+inline uint32_t NextCallSerial() {
+    if (++lastCallSerial == 0)
+        ++lastCallSerial;
+    return lastCallSerial;
+}
+// Makes call, a context on the caller's host stack made with the ScriptContext constructor for
+// calls, the caller's running call and gives it its serial.
+inline void EnterCall(ScriptContext& call, ScriptContext* caller) {
     caller->child = &call;
-    call.function = function;
-    call.arguments = arguments;
-    call.argumentCount = count;
     call.callSerial = NextCallSerial();
 }
 

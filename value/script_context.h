@@ -46,6 +46,18 @@ enum ReturnKind : int32_t {
 };
 
 struct ScriptContext {
+    ScriptContext() = default;
+    // A call's context: it shares the caller's tables and position (each field set once here).
+    ScriptContext(ScriptContext* caller, FunctionDef* called, EvalStack* callArguments, uint32_t count)
+        : defines(caller->defines), globals(caller->globals), environment(caller->environment),
+          environmentList(caller->environmentList), functions(caller->functions),
+          libraryGroups(caller->libraryGroups), exitFunctions(caller->exitFunctions),
+          currentToken(caller->currentToken), compileFile(caller->compileFile),
+          compileLine(caller->compileLine), parent(caller), arguments(callArguments), argumentCount(count),
+          function(called) {}
+    ScriptContext(const ScriptContext&) = delete;
+    ScriptContext& operator=(const ScriptContext&) = delete;
+
     // Copied from the parent when a child is made; replaced by the tables the child owns.
     DefineTable* defines = nullptr;
     VarTable* globals = nullptr;
