@@ -212,13 +212,35 @@ struct SortCall {
 
 // One element of the work list: the element's own copy, and the call it belongs to.
 struct SortEntry {
-    VarRef* value; // owned: assigned from the element (or the key), sharing an array's storage
+    VarRef* value; // owned: assigned from the element (or the key), sharing an array's storage;
+                   // null while the copy is a plain number held in number
     SortCall* call;
+    ArgumentNumber number;
 };
+
+// A variable holding a plain number.
+VarRef* NumberVariable(const ArgumentNumber& number) {
+    auto type = static_cast<ValueType>(number.type);
+    VarRef* value = NewReference(type, 0);
+    if (type == QEL_FLOAT)
+        SetScalarFloat(value, number.f);
+    else if (type == QEL_BYTE)
+        SetScalarByte(value, static_cast<uint8_t>(number.i));
+    else
+        SetScalarInt(value, number.i);
+    return value;
+}
+
+// The entry's copy as a variable; a number held inline becomes one from now on.
+VarRef* EntryValue(SortEntry& entry) {
+    if (!entry.value)
+        entry.value = NumberVariable(entry.number);
+    return entry.value;
+}
 
 // The script compare function on two entries, first then second. A result that is not a
 // number stops the whole sort with 5111, once; a call that ended the script stops it silently.
-int CompareCallback(const SortEntry& first, const SortEntry& second) {
+int CompareCallback(SortEntry& first, SortEntry& second) {
     SortCall* sort = first.call;
     if (sort->failed)
         return 0;
@@ -228,10 +250,15 @@ int CompareCallback(const SortEntry& first, const SortEntry& second) {
         return 0;
     }
     if (sort->compare->isScript) {
-        // The entries are the arguments themselves, and a number comes back inline.
+        // The entries are the arguments themselves, numbers passed inline, and a number comes
+        // back inline. A parameter the function used as a variable is the entry's copy from
+        // then on, so that what the function did to it stays, as with any other copy.
         VarRef* arguments[2] = {first.value, second.value};
+        ArgumentNumber numbers[2] = {first.number, second.number};
         CallReturn returned;
-        CallScriptFunction(sort->compare, sort->context, arguments, nullptr, 2, true, &returned);
+        CallScriptFunction(sort->compare, sort->context, arguments, numbers, 2, true, &returned);
+        first.value = arguments[0];
+        second.value = arguments[1];
         if (sort->context->state != STATE_RUNNING) {
             if (returned.value && !returned.borrowed)
                 ReleaseReference(returned.value);
@@ -257,8 +284,8 @@ int CompareCallback(const SortEntry& first, const SortEntry& second) {
         return answer;
     }
     ClearArguments(sort->arguments);
-    AppendArgument(sort->arguments, first.value, false);
-    AppendArgument(sort->arguments, second.value, false);
+    AppendArgument(sort->arguments, EntryValue(first), false);
+    AppendArgument(sort->arguments, EntryValue(second), false);
     VarRef* result = nullptr;
     if (!CallWithArguments(sort->context, sort->compare, sort->arguments, &result)) {
         sort->failed = true;
@@ -301,6 +328,26 @@ VarRef* CopyOfElement(ScriptContext* call, VarRef* array, int32_t i) {
     OwnedRef element(ElementReference(array, i, true));
     AssignValue(copy, call, element.get());
     return copy;
+}
+
+// The entry for element i: a plain number is held inline, anything else is copied.
+SortEntry EntryOfElement(ScriptContext* call, VarRef* array, int32_t i, SortCall* sort) {
+    SortEntry entry{nullptr, sort, {0, 0, 0.0}};
+    OwnedRef element(ElementReference(array, i, true));
+    VarRef* value = element.get();
+    if (IsNumericScalar(value)) {
+        entry.number.type = value->block->type;
+        if (entry.number.type == QEL_FLOAT)
+            entry.number.f = GetScalarFloat(value);
+        else if (entry.number.type == QEL_BYTE)
+            entry.number.i = GetScalarByte(value);
+        else
+            entry.number.i = GetScalarInt(value);
+        return entry;
+    }
+    entry.value = NewReference(QEL_UNKNOWN, 0);
+    AssignValue(entry.value, call, value);
+    return entry;
 }
 
 // The arguments qsort and bsearch share, read and checked in their order: the count first (0
@@ -362,7 +409,7 @@ void Qsort(ScriptContext* call) {
             entries.resize(static_cast<std::size_t>(i));
             break;
         }
-        entries[static_cast<std::size_t>(i)] = {CopyOfElement(call, arguments.array, i), &sort};
+        entries[static_cast<std::size_t>(i)] = EntryOfElement(call, arguments.array, i, &sort);
     }
     std::vector<SortEntry> spare(entries.size());
     if (!sort.failed)
@@ -370,7 +417,9 @@ void Qsort(ScriptContext* call) {
     FreeArgumentList(sort.arguments);
     for (int32_t i = 0; i < arguments.count && !sort.failed; ++i) {
         OwnedRef element(ElementReference(arguments.array, i, true));
-        if (!AssignValue(element.get(), call, entries[static_cast<std::size_t>(i)].value))
+        SortEntry& entry = entries[static_cast<std::size_t>(i)];
+        OwnedRef number(entry.value ? nullptr : NumberVariable(entry.number));
+        if (!AssignValue(element.get(), call, entry.value ? entry.value : number.get()))
             break;
     }
     for (SortEntry& entry : entries)
@@ -390,14 +439,14 @@ void Bsearch(ScriptContext* call) {
     if (!keyArgument)
         return;
     SortCall sort{call, arguments.compare, NewArgumentList(), false};
-    SortEntry key{NewReference(QEL_UNKNOWN, 0), &sort};
+    SortEntry key{NewReference(QEL_UNKNOWN, 0), &sort, {0, 0, 0.0}};
     AssignValue(key.value, call, keyArgument);
     int32_t low = 0;
     int32_t high = arguments.count;
     int32_t found = -1;
     while (low < high && !sort.failed) {
         int32_t middle = low + (high - low) / 2;
-        SortEntry element{CopyOfElement(call, arguments.array, middle), &sort};
+        SortEntry element{CopyOfElement(call, arguments.array, middle), &sort, {0, 0, 0.0}};
         int order = CompareCallback(key, element);
         ReleaseReference(element.value);
         if (sort.failed)
