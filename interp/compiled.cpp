@@ -1166,6 +1166,7 @@ private:
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
     [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
+    [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
@@ -1589,7 +1590,46 @@ bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
     return true;
 }
 
+// The number of an element of a one-dimensional array inside its span, with the array and the
+// index both constants or locals; false leaves the element to the general path.
+bool Runner::ReadElement(Node* node, Val* out) {
+    VarRef* source = SimpleRef(node->a);
+    Number n{0, 0, 0.0};
+    if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
+        return false;
+    const ValueBlock* block = source->block;
+    if (block->dimension != 1 || !block->data.storage)
+        return false;
+    int64_t position = static_cast<int64_t>(source->index) + n.i;
+    int64_t stored = position - block->minIndex;
+    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= block->count)
+        return false;
+    const uint8_t* element = block->data.bytes + stored * block->elementSize;
+    switch (block->type) {
+    case QEL_INT: {
+        int32_t value = 0;
+        std::memcpy(&value, element, sizeof value);
+        *out = IntVal(value);
+        return true;
+    }
+    case QEL_BYTE:
+        *out = ByteVal(*element);
+        return true;
+    case QEL_FLOAT: {
+        double value = 0.0;
+        std::memcpy(&value, element, sizeof value);
+        *out = FloatVal(value);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool Runner::Index(Node* node, Val* out) {
+    if (node->readsNumber && (node->a->kind == N_CONST || node->a->kind == N_LOCAL) &&
+        (node->b->kind == N_CONST || node->b->kind == N_LOCAL) && ReadElement(node, out))
+        return true;
     Val array, index;
     if (!Fetch(node->a, &array))
         return false;
