@@ -1164,6 +1164,8 @@ private:
     [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
     [[gnu::noinline]] bool Prefix(Node* node, Val* out);
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
+    bool StepInPlace(Node* node);
+    [[gnu::noinline]] bool StepStatement(Node* node) { return StepInPlace(node); }
     [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
@@ -1525,6 +1527,21 @@ bool Runner::Prefix(Node* node, Val* out) {
         *out = TakeVal(&operands);
     ClearStack(&operands);
     return ok;
+}
+
+// i++ or i-- whose value is dropped, on an int variable: the step alone.
+inline bool Runner::StepInPlace(Node* node) {
+    if (node->kind != N_POSTFIX || !node->valueUnused)
+        return false;
+    Node* operand = node->a;
+    if (operand->kind != N_LOCAL && operand->kind != N_CONST)
+        return false;
+    VarRef* ref = SimpleRef(operand);
+    if (!ref || ref->isElement || !IsLvalue(ref) || ref->block->dimension != 0 || ref->block->type != QEL_INT)
+        return false;
+    int32_t& value = ref->block->data.intValue;
+    value = static_cast<int32_t>(static_cast<uint32_t>(value) + (node->code == TOK_INC ? 1u : ~0u));
+    return true;
 }
 
 bool Runner::Postfix(Node* node, Val* out) {
@@ -2157,7 +2174,7 @@ uint16_t Runner::For(Statement* statement) {
             status = STATUS_ONE_STATEMENT;
         if (status != STATUS_ONE_STATEMENT)
             break;
-        if (statement->increment) {
+        if (statement->increment && !StepInPlace(statement->increment)) {
             Val v;
             if (!Eval(statement->increment, &v)) {
                 status = State();
@@ -2192,6 +2209,8 @@ uint16_t Runner::Exec(Statement* statement) {
     uint16_t normal = permissions & STATUS_ONE_STATEMENT;
     switch (statement->kind) {
     case S_EXPRESSION: {
+        if (statement->expression->kind == N_POSTFIX && StepStatement(statement->expression))
+            return normal;
         Val v;
         if (!Eval(statement->expression, &v))
             return State();
