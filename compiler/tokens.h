@@ -138,6 +138,25 @@ void FreeCodeList(TokenNode* anyToken);
 // Frees an operand owned by a token of that code (without touching links).
 void FreeTokenOperand(TokenNode* token);
 
+// The truth of a comparison operator for an order: negative, 0 or positive as the left operand
+// is below, equal to or above the right one.
+inline bool OrderTruth(int code, int order) {
+    switch (code) {
+    case TOK_EQ:
+        return order == 0;
+    case TOK_NE:
+        return order != 0;
+    case TOK_LT:
+        return order < 0;
+    case TOK_LE:
+        return order <= 0;
+    case TOK_GT:
+        return order > 0;
+    default:
+        return order >= 0;
+    }
+}
+
 // The operation behind a compound assignment (TOK_ADD for TOK_ADD_ASSIGN), or 0.
 inline int BaseOperator(int code) {
     switch (code) {

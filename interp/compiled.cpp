@@ -702,6 +702,10 @@ inline Val FloatVal(double value) {
     v.f = value;
     return v;
 }
+// An inline number of the type, from the field the type uses.
+inline Val NumberVal(int type, int32_t i, double f) {
+    return type == QEL_FLOAT ? FloatVal(f) : type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(i)) : IntVal(i);
+}
 inline Val RefVal(VarRef* ref, uint8_t held) {
     Val v;
     v.ref = ref;
@@ -815,6 +819,28 @@ inline bool NumberOf(const Val& v, Number* n) {
 
 inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : static_cast<double>(n.i); }
 
+// Whether the code is one of the six comparisons.
+inline bool IsComparison(int code) {
+    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
+}
+
+inline bool CompareWhole(int code, int32_t a, int32_t b) {
+    switch (code) {
+    case TOK_EQ:
+        return a == b;
+    case TOK_NE:
+        return a != b;
+    case TOK_LT:
+        return a < b;
+    case TOK_LE:
+        return a <= b;
+    case TOK_GT:
+        return a > b;
+    default:
+        return a >= b;
+    }
+}
+
 // The operators on two numbers that cannot fail, with the results the general rules give;
 // false leaves the operator to them (a zero divisor, a float where floats are refused).
 inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
@@ -833,28 +859,7 @@ inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out)
         } else {
             order = (l.i > r.i) - (l.i < r.i);
         }
-        bool truth = false;
-        switch (code) {
-        case TOK_EQ:
-            truth = order == 0;
-            break;
-        case TOK_NE:
-            truth = order != 0;
-            break;
-        case TOK_LT:
-            truth = order < 0;
-            break;
-        case TOK_LE:
-            truth = order <= 0;
-            break;
-        case TOK_GT:
-            truth = order > 0;
-            break;
-        default:
-            truth = order >= 0;
-            break;
-        }
-        *out = IntVal(truth);
+        *out = IntVal(OrderTruth(code, order));
         return true;
     }
     case TOK_BIT_AND:
@@ -1215,28 +1220,6 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
     bool ok = TruthValue(v.ref, context_, truth);
     Release(v);
     return ok;
-}
-
-// Whether the code is one of the six comparisons.
-inline bool IsComparison(int code) {
-    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
-}
-
-inline bool CompareWhole(int code, int32_t a, int32_t b) {
-    switch (code) {
-    case TOK_EQ:
-        return a == b;
-    case TOK_NE:
-        return a != b;
-    case TOK_LT:
-        return a < b;
-    case TOK_LE:
-        return a <= b;
-    case TOK_GT:
-        return a > b;
-    default:
-        return a >= b;
-    }
 }
 
 // The truth of && and || is the truth of the operand that decides it.
@@ -1933,9 +1916,7 @@ struct CallArguments {
         if (refs[k] || held[k] != HELD_INLINE)
             return RefVal(refs[k], held[k]);
         const ArgumentNumber& number = numbers[k];
-        return number.type == QEL_FLOAT  ? FloatVal(number.f)
-               : number.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(number.i))
-                                         : IntVal(number.i);
+        return NumberVal(number.type, number.i, number.f);
     }
     CallArguments(const CallArguments&) = delete;
     CallArguments& operator=(const CallArguments&) = delete;
@@ -1970,9 +1951,7 @@ bool Runner::Call(Node* node, Val* out) {
             if ((byValue || !IsLvalue(value)) && !ownTemporary && NumberOf(v, &n)) {
                 // A number's copy is a fresh scalar holding it.
                 Release(v);
-                v = n.type == QEL_FLOAT  ? FloatVal(n.f)
-                    : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
-                                         : IntVal(n.i);
+                v = NumberVal(n.type, n.i, n.f);
             } else if ((byValue || !IsLvalue(value)) && !ownTemporary) {
                 context_->currentToken = end;
                 VarRef* copy = CopyOfValue(context_, value);
@@ -2017,9 +1996,7 @@ bool Runner::Call(Node* node, Val* out) {
     if (returned.value)
         result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
     else if (returned.hasNumber)
-        result = returned.numberType == QEL_FLOAT  ? FloatVal(returned.f)
-                 : returned.numberType == QEL_BYTE ? ByteVal(static_cast<uint8_t>(returned.i))
-                                                   : IntVal(returned.i);
+        result = NumberVal(returned.numberType, returned.i, returned.f);
     if (context_->state != 0) {
         Release(result);
         return false;
@@ -2098,9 +2075,7 @@ uint16_t Runner::Return(Statement* statement) {
         if (OperandNumber(expression, &n)) {
             context_->currentToken = statement->at;
             context_->returnKind = RETURN_OWNED_COPY;
-            number = n.type == QEL_FLOAT  ? FloatVal(n.f)
-                     : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
-                                          : IntVal(n.i);
+            number = NumberVal(n.type, n.i, n.f);
             returnedNumber = true;
             return STATUS_RETURN;
         }
@@ -2113,9 +2088,7 @@ uint16_t Runner::Return(Statement* statement) {
     bool ok = false;
     Number n{0, 0, 0.0};
     if (NumberOf(v, &n)) {
-        Val copy = n.type == QEL_FLOAT  ? FloatVal(n.f)
-                   : n.type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(n.i))
-                                        : IntVal(n.i);
+        Val copy = NumberVal(n.type, n.i, n.f);
         if (acceptsNumber && !context_->returnValue) {
             Release(v);
             context_->returnKind = RETURN_OWNED_COPY;

@@ -476,29 +476,7 @@ bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
     case TOK_LE:
     case TOK_GT:
     case TOK_GE: {
-        int order = CompareValues(left, right);
-        bool truth = false;
-        switch (code) {
-        case TOK_EQ:
-            truth = order == 0;
-            break;
-        case TOK_NE:
-            truth = order != 0;
-            break;
-        case TOK_LT:
-            truth = order < 0;
-            break;
-        case TOK_LE:
-            truth = order <= 0;
-            break;
-        case TOK_GT:
-            truth = order > 0;
-            break;
-        default:
-            truth = order >= 0;
-            break;
-        }
-        result = NewInt(truth);
+        result = NewInt(OrderTruth(code, CompareValues(left, right)));
         break;
     }
     case TOK_NOT: {

@@ -101,8 +101,7 @@ bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* argum
     return true;
 }
 
-VarRef* BoxArgument(const ScriptContext* call, uint32_t i) {
-    const ArgumentNumber& number = call->argumentNumbers[i];
+VarRef* NewNumberVariable(const ArgumentNumber& number) {
     VarRef* value = nullptr;
     if (number.type == QEL_FLOAT) {
         value = NewFloatScalar(number.f);
@@ -112,6 +111,11 @@ VarRef* BoxArgument(const ScriptContext* call, uint32_t i) {
     } else {
         value = NewIntScalar(number.i);
     }
+    return value;
+}
+
+VarRef* BoxArgument(const ScriptContext* call, uint32_t i) {
+    VarRef* value = NewNumberVariable(call->argumentNumbers[i]);
     // The call's own use, which it drops when it ends; the caller then releases the value.
     value->useCount = 1;
     call->argumentRefs[i] = value;
@@ -125,7 +129,6 @@ struct ArgumentList {
     std::vector<uint8_t> owned;
     VarRef* result = nullptr; // the last call's result
     bool resultOwned = false;
-    VarRef* spare = nullptr; // a number's result kept for the next one, owned
 };
 
 ArgumentList* NewArgumentList() { return new ArgumentList; }
@@ -133,39 +136,9 @@ ArgumentList* NewArgumentList() { return new ArgumentList; }
 namespace {
 
 void DropResult(ArgumentList* list) {
-    VarRef* result = list->result;
+    if (list->result && list->resultOwned)
+        ReleaseReference(list->result);
     list->result = nullptr;
-    if (!result || !list->resultOwned)
-        return;
-    // A plain scalar nothing else took is kept for the next number returned.
-    if (!list->spare && result->block->refCount == 1 && result->useCount == 0 && !result->isElement &&
-        !result->isLiteral && result->index == 0 && result->block->dimension == 0 && !result->block->owners &&
-        !result->block->isText && IsNumericType(result->block->type)) {
-        list->spare = result;
-        return;
-    }
-    ReleaseReference(result);
-}
-
-// A scalar holding the number returned inline.
-VarRef* NumberResult(ArgumentList* list, const CallReturn& returned) {
-    VarRef* result = list->spare;
-    list->spare = nullptr;
-    ValueType type = static_cast<ValueType>(returned.numberType);
-    if (result && result->block->type != type) {
-        ReleaseReference(result);
-        result = nullptr;
-    }
-    if (!result)
-        result = NewReference(type, 0);
-    ValueBlock* block = result->block;
-    if (type == QEL_FLOAT)
-        block->data.floatValue = returned.f;
-    else if (type == QEL_INT)
-        block->data.intValue = returned.i;
-    else
-        block->data.byteValue = static_cast<uint8_t>(returned.i);
-    return result;
 }
 
 } // namespace
@@ -186,7 +159,7 @@ bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentLis
             list->result = returned.value;
             list->resultOwned = !returned.borrowed;
         } else if (returned.hasNumber) {
-            list->result = NumberResult(list, returned);
+            list->result = NewNumberVariable({returned.numberType, returned.i, returned.f});
             list->resultOwned = true;
         }
     } else {
@@ -216,7 +189,6 @@ void ClearArguments(ArgumentList* list) {
 
 void FreeArgumentList(ArgumentList* list) {
     ClearArguments(list);
-    ReleaseReference(list->spare);
     delete list;
 }
 

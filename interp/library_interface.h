@@ -40,6 +40,8 @@ enum ArgumentKind {
 
 uint32_t ArgumentCount(ScriptContext* call);
 // Argument i (from 0, below the count) of a call, from its array or its stack.
+// A new variable holding the number.
+VarRef* NewNumberVariable(const ArgumentNumber& number);
 VarRef* BoxArgument(const ScriptContext* call, uint32_t i);
 inline VarRef* ArgumentValue(const ScriptContext* call, uint32_t i) {
     if (!call->argumentRefs)

@@ -218,23 +218,10 @@ struct SortEntry {
     ArgumentNumber number;
 };
 
-// A variable holding a plain number.
-VarRef* NumberVariable(const ArgumentNumber& number) {
-    auto type = static_cast<ValueType>(number.type);
-    VarRef* value = NewReference(type, 0);
-    if (type == QEL_FLOAT)
-        SetScalarFloat(value, number.f);
-    else if (type == QEL_BYTE)
-        SetScalarByte(value, static_cast<uint8_t>(number.i));
-    else
-        SetScalarInt(value, number.i);
-    return value;
-}
-
 // The entry's copy as a variable; a number held inline becomes one from now on.
 VarRef* EntryValue(SortEntry& entry) {
     if (!entry.value)
-        entry.value = NumberVariable(entry.number);
+        entry.value = NewNumberVariable(entry.number);
     return entry.value;
 }
 
@@ -418,7 +405,7 @@ void Qsort(ScriptContext* call) {
     for (int32_t i = 0; i < arguments.count && !sort.failed; ++i) {
         OwnedRef element(ElementReference(arguments.array, i, true));
         SortEntry& entry = entries[static_cast<std::size_t>(i)];
-        OwnedRef number(entry.value ? nullptr : NumberVariable(entry.number));
+        OwnedRef number(entry.value ? nullptr : NewNumberVariable(entry.number));
         if (!AssignValue(element.get(), call, entry.value ? entry.value : number.get()))
             break;
     }
