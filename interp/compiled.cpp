@@ -67,7 +67,7 @@ enum NodeKind : uint8_t {
 
 struct Node {
     NodeKind kind;
-    bool valueUnused = false; // a postfix step whose old value is dropped
+    bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
     bool simple = false;      // N_BINARY: both operands are constants or locals
     // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
     MemberTable* memberTable = nullptr;
@@ -77,6 +77,7 @@ struct Node {
     bool memberKeyed = false;   // N_MEMBER: the name is short enough for memberKey to find it
     uint64_t memberKey = 0;
     bool readsNumber = false;   // N_INDEX, N_LOCAL: the parent only reads the number of the value
+    bool storesElement = false; // N_BINARY: an assignment to a[i], valueUnused, see AssignElement
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
     TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
@@ -89,6 +90,13 @@ struct Node {
     std::vector<Node*> arguments;        // N_CALL
     std::vector<uint8_t> byValue;        // N_CALL: argument led by "="
     std::vector<TokenNode*> argumentEnd; // N_CALL: where the walk stands after each argument
+    // N_AND, N_OR: the operands of a run of the one operator, left first, each with where the walk
+    // stands at its truth; (a && b) && c keeps it in the outer node only, the inner one is empty.
+    struct Link {
+        Node* operand;
+        TokenNode* at;
+    };
+    std::vector<Link> chain;
 };
 
 enum StatementKind : uint8_t {
@@ -204,6 +212,33 @@ private:
 void ReadsNumber(Node* node) {
     if (node && (node->kind == N_INDEX || node->kind == N_LOCAL || node->kind == N_MEMBER))
         node->readsNumber = true;
+}
+
+// Whether evaluating the node can change no variable and run no code of the script: only
+// constants, locals and the operators that read them.
+bool Pure(const Node* node) {
+    switch (node->kind) {
+    case N_CONST:
+    case N_LOCAL:
+        return true;
+    case N_BINARY:
+        return TokenGroup(node->code) != 1 && Pure(node->a) && Pure(node->b);
+    case N_PREFIX:
+        return node->code != TOK_INC && node->code != TOK_DEC && Pure(node->a);
+    default:
+        return false;
+    }
+}
+
+// An expression whose value is dropped; an assignment of a pure value to an element named by
+// constants or locals can then be stored in place (AssignElement).
+void ValueUnused(Node* node) {
+    node->valueUnused = true;
+    if (node->kind == N_BINARY && TokenGroup(node->code) == 1 && node->a->kind == N_INDEX) {
+        const Node* target = node->a;
+        node->storesElement = (target->a->kind == N_CONST || target->a->kind == N_LOCAL) &&
+                              (target->b->kind == N_CONST || target->b->kind == N_LOCAL) && Pure(node->b);
+    }
 }
 
 struct Nesting {
@@ -373,6 +408,11 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             ReadsNumber(logical->a);
             ReadsNumber(logical->b);
             logical->at = reached_;
+            if (node->kind == logical->kind && !node->chain.empty())
+                logical->chain = std::move(node->chain);
+            else
+                logical->chain.push_back({node, op});
+            logical->chain.push_back({logical->b, logical->at});
             *p = q;
             node = logical;
             break;
@@ -595,8 +635,7 @@ Statement* Parser::StatementAt(TokenNode** p, uint16_t permissions) {
             statement->increment = Value(&q, close, nullptr);
             if (!statement->increment || q != close)
                 return nullptr;
-            if (statement->increment->kind == N_POSTFIX)
-                statement->increment->valueUnused = true;
+            ValueUnused(statement->increment);
         }
         if (!q)
             return nullptr;
@@ -638,8 +677,7 @@ Statement* Parser::StatementAt(TokenNode** p, uint16_t permissions) {
             *p = q;
             return NewStatement(S_EMPTY, token, permissions);
         }
-        if (expression->kind == N_POSTFIX)
-            expression->valueUnused = true;
+        ValueUnused(expression);
         Statement* statement = NewStatement(S_EXPRESSION, token, permissions);
         statement->expression = expression;
         *p = q;
@@ -972,31 +1010,10 @@ inline uint8_t* NumberStore(VarRef* ref, int* type, bool* text) {
     return block->data.bytes + at * block->elementSize;
 }
 
-// An assignment of a number into a number variable or element that needs none of the general
-// rules (no conversion that could differ, no growth, no text terminator).
-bool NumberAssign(int code, VarRef* target, const Number& r) {
-    if (!IsLvalue(target))
-        return false;
-    int type = 0;
-    bool text = false;
-    uint8_t* store = NumberStore(target, &type, &text);
-    if (!store) {
-        // A fresh variable's first assignment gives it the number's type.
-        ValueBlock* block = target->block;
-        if (code != TOK_ASSIGN || target->isElement || block->dimension != 0 || block->type != QEL_UNKNOWN ||
-            block->owners)
-            return false;
-        block->type = static_cast<uint8_t>(r.type);
-        block->elementSize = r.type == QEL_FLOAT ? 8 : r.type == QEL_INT ? 4 : 1;
-        block->data.storage = nullptr;
-        if (r.type == QEL_FLOAT)
-            block->data.floatValue = r.f;
-        else if (r.type == QEL_INT)
-            block->data.intValue = r.i;
-        else
-            block->data.byteValue = static_cast<uint8_t>(r.i);
-        return true;
-    }
+// The assignment of a number into a number stored at store, of the type given, when it needs none
+// of the general rules (no conversion that could differ, no growth); text is the block of a text
+// the store is in, which keeps its terminator, else null.
+bool StoreNumber(int code, uint8_t* store, int type, ValueBlock* text, const Number& r) {
     if (type == QEL_FLOAT) {
         double value = 0.0;
         std::memcpy(&value, store, sizeof value);
@@ -1041,13 +1058,42 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
             return false;
         result = value.i;
     }
-    if (text)
-        SetScalarInt(target, result); // keeps the terminator behind the last element
-    else if (type == QEL_INT)
+    if (type == QEL_INT) {
         std::memcpy(store, &result, sizeof result);
-    else
+    } else {
         *store = static_cast<uint8_t>(result);
+        if (text)
+            KeepTerminator(text);
+    }
     return true;
+}
+
+// An assignment of a number into a number variable or element that needs none of the general
+// rules (no conversion that could differ, no growth, no text terminator).
+bool NumberAssign(int code, VarRef* target, const Number& r) {
+    if (!IsLvalue(target))
+        return false;
+    int type = 0;
+    bool text = false;
+    uint8_t* store = NumberStore(target, &type, &text);
+    if (!store) {
+        // A fresh variable's first assignment gives it the number's type.
+        ValueBlock* block = target->block;
+        if (code != TOK_ASSIGN || target->isElement || block->dimension != 0 || block->type != QEL_UNKNOWN ||
+            block->owners)
+            return false;
+        block->type = static_cast<uint8_t>(r.type);
+        block->elementSize = r.type == QEL_FLOAT ? 8 : r.type == QEL_INT ? 4 : 1;
+        block->data.storage = nullptr;
+        if (r.type == QEL_FLOAT)
+            block->data.floatValue = r.f;
+        else if (r.type == QEL_INT)
+            block->data.intValue = r.i;
+        else
+            block->data.byteValue = static_cast<uint8_t>(r.i);
+        return true;
+    }
+    return StoreNumber(code, store, type, text ? target->block : nullptr, r);
 }
 
 // ---- Running the tree ---------------------------------------------------------------------------
@@ -1134,6 +1180,7 @@ public:
         return true;
     }
     [[gnu::noinline]] bool OtherTruth(Node* node, TokenNode* at, bool* truth);
+    [[gnu::noinline]] bool SlowTruth(Node* node, TokenNode* at, bool* truth);
     [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
     [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
@@ -1173,6 +1220,7 @@ private:
     [[gnu::noinline]] bool StepStatement(Node* node) { return StepInPlace(node); }
     [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
+    [[gnu::noinline]] bool AssignElement(Node* node);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
@@ -1224,6 +1272,16 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
 
 // The truth of && and || is the truth of the operand that decides it.
 bool Runner::LogicalTruth(Node* node, bool* truth) {
+    bool decides = node->kind == N_OR;
+    if (!node->chain.empty()) {
+        for (const Node::Link& link : node->chain) {
+            if (!Truth(link.operand, link.at, truth))
+                return false;
+            if (*truth == decides)
+                return true;
+        }
+        return true;
+    }
     bool left = false;
     if (!Truth(node->a, node->first, &left))
         return false;
@@ -1258,21 +1316,24 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
     return ValTruth(v, at, truth);
 }
 
-inline bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
-    if (node->kind == N_BINARY && IsComparison(node->code)) {
-        if (!node->simple) {
-            if (node->b->kind == N_CONST || node->b->kind == N_LOCAL)
-                return ComparisonTruth(node, at, truth);
-            return OtherTruth(node, at, truth);
-        }
-        // A comparison of two whole numbers decides a condition without a value made for it.
+[[gnu::always_inline]] inline bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
+    // A comparison of two whole numbers decides a condition without a value made for it.
+    if (node->simple && IsComparison(node->code)) {
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
         if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
             r.type != QEL_FLOAT) {
             *truth = CompareWhole(node->code, l.i, r.i);
             return true;
         }
+        return OtherTruth(node, at, truth);
     }
+    return SlowTruth(node, at, truth);
+}
+
+bool Runner::SlowTruth(Node* node, TokenNode* at, bool* truth) {
+    if (node->kind == N_BINARY && IsComparison(node->code) && !node->simple &&
+        (node->b->kind == N_CONST || node->b->kind == N_LOCAL))
+        return ComparisonTruth(node, at, truth);
     return OtherTruth(node, at, truth);
 }
 
@@ -1287,7 +1348,7 @@ bool Runner::OtherTruth(Node* node, TokenNode* at, bool* truth) {
 
 // Two plain scalars of the types that meet most often, both read straight from their variables or
 // constants; false for anything else, which then takes the general path.
-inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
+[[gnu::always_inline]] inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
     uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     switch (code) {
     case TOK_ADD:
@@ -1350,7 +1411,7 @@ VarRef* Runner::SimpleRef(const Node* node) const {
 
 // The number a constant or local operand holds when it is a plain scalar or a number passed
 // inline; false for anything else.
-inline bool Runner::OperandNumber(const Node* node, Number* n) const {
+[[gnu::always_inline]] inline bool Runner::OperandNumber(const Node* node, Number* n) const {
     const VarRef* ref = nullptr;
     if (node->kind == N_CONST) {
         ref = node->value;
@@ -1624,6 +1685,48 @@ bool Runner::ReadElement(Node* node, Val* out) {
     default:
         return false;
     }
+}
+
+// An assignment to an element of a one-dimensional number array, named by constants or locals,
+// whose value is dropped and whose right side is pure. Inside the span the element is found
+// before the right side runs, as the walk finds it, and the number is stored in place; anything
+// else takes the general path.
+bool Runner::AssignElement(Node* node) {
+    Node* target = node->a;
+    VarRef* source = SimpleRef(target->a);
+    Number index{0, 0, 0.0};
+    ValueBlock* block = source ? source->block : nullptr;
+    int64_t position = 0, stored = -1;
+    if (block && !source->isElement && IsLvalue(source) && block->dimension == 1 && block->data.storage &&
+        IsNumericType(block->type) && (!block->isText || block->type == QEL_BYTE) &&
+        OperandNumber(target->b, &index) && index.type != QEL_FLOAT) {
+        position = static_cast<int64_t>(source->index) + index.i;
+        stored = position - block->minIndex;
+        if (position < INT32_MIN || position > INT32_MAX || stored >= block->count)
+            stored = -1;
+    }
+    Val v;
+    if (stored < 0) {
+        if (!GeneralBinary(node, &v))
+            return false;
+        Release(v);
+        return true;
+    }
+    Val right;
+    if (!Fetch(node->b, &right))
+        return false;
+    context_->currentToken = node->at;
+    Number r{0, 0, 0.0};
+    if (NumberOf(right, &r) && StoreNumber(node->code, block->data.bytes + stored * block->elementSize,
+                                           block->type, block->isText ? block : nullptr, r)) {
+        Release(right);
+        return true;
+    }
+    Val left = RefVal(NewElementReference(block, static_cast<int32_t>(position)), HELD_TEMPORARY);
+    if (!ApplyBinary(node, left, right, &v))
+        return false;
+    Release(v);
+    return true;
 }
 
 bool Runner::Index(Node* node, Val* out) {
@@ -2051,15 +2154,9 @@ bool Runner::Comma(Node* node, Val* out) {
 }
 
 bool Runner::Logical(Node* node, Val* out) {
-    bool isAnd = node->kind == N_AND;
-    bool left = false;
-    if (!Truth(node->a, node->first, &left))
+    bool result = false;
+    if (!LogicalTruth(node, &result))
         return false;
-    bool result = !isAnd;
-    if (isAnd ? left : !left) {
-        if (!Truth(node->b, node->at, &result))
-            return false;
-    }
     *out = IntVal(result);
     return true;
 }
@@ -2184,6 +2281,8 @@ uint16_t Runner::Exec(Statement* statement) {
     case S_EXPRESSION: {
         if (statement->expression->kind == N_POSTFIX && StepStatement(statement->expression))
             return normal;
+        if (statement->expression->storesElement)
+            return AssignElement(statement->expression) ? normal : State();
         Val v;
         if (!Eval(statement->expression, &v))
             return State();

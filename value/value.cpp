@@ -280,8 +280,16 @@ void KeepTerminator(ValueBlock* block) {
     const uint8_t* last = block->data.bytes + (block->count - 1) * std::size_t{block->elementSize};
     bool zero = std::all_of(last, last + block->elementSize, [](uint8_t b) { return b == 0; });
     int64_t next = static_cast<int64_t>(block->minIndex) + block->count;
-    if (!zero && next <= INT32_MAX)
-        EnsureSpan(block, static_cast<int32_t>(next), 1, false);
+    if (zero || next > INT32_MAX)
+        return;
+    // A text grown one element at a time mostly finds the room behind its last element.
+    std::size_t bytes = (std::size_t{block->count} + 1) * block->elementSize;
+    if (bytes <= block->capacity && bytes > block->capacity / 4) {
+        std::memset(block->data.bytes + bytes - block->elementSize, 0, block->elementSize);
+        ++block->count;
+        return;
+    }
+    EnsureSpan(block, static_cast<int32_t>(next), 1, false);
 }
 
 void RaiseOneStep(ValueBlock* block) {

@@ -200,6 +200,8 @@ void SetBlockType(ValueBlock* block, ValueType type);
 bool MakeVariable(VarRef* ref, ScriptContext* context, ValueType type, int dimension);
 // Sets the text flag on the block and its whole array and keeps a zero byte after each text.
 void MarkText(ValueBlock* block);
+// After a store into a text: appends a zero element when the last one is no longer zero.
+void KeepTerminator(ValueBlock* block);
 // Empties the array the reference names (count 0, no storage). Scalar-level references are left.
 void ReleaseStorage(VarRef* ref);
 

@@ -148,7 +148,6 @@ ValueBlock* NewRowBlock(const ValueBlock* parent);
 void InitSlots(ValueBlock* block, std::size_t from, std::size_t count);
 void ReleaseSlots(ValueBlock* block, std::size_t from, std::size_t count);
 void DestroyBlock(ValueBlock* block);
-void KeepTerminator(ValueBlock* block);
 void RaiseOneStep(ValueBlock* block);
 bool IsAncestorOrSelf(const ValueBlock* candidate, const ValueBlock* block);
 
