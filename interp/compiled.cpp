@@ -78,6 +78,9 @@ struct Node {
     uint64_t memberKey = 0;
     bool readsNumber = false;   // N_INDEX, N_LOCAL: the parent only reads the number of the value
     bool storesElement = false; // N_BINARY: an assignment to a[i], valueUnused, see AssignElement
+    // N_CONST: a whole-number literal of the code, which nothing can assign, and its number.
+    uint8_t literalType = 0;
+    int32_t literalValue = 0;
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
     TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
@@ -292,6 +295,13 @@ Node* Parser::Operand(TokenNode** p, TokenNode* stop) {
     case TOK_VALUE: {
         Node* node = NewNode(N_CONST, token);
         node->value = token->operand.value;
+        if (const VarRef* value = node->value;
+            value && !IsLvalue(value) && !value->isLiteral && value->block->dimension == 0 &&
+            (value->block->type == QEL_INT || value->block->type == QEL_BYTE)) {
+            node->literalType = value->block->type;
+            node->literalValue =
+                value->block->type == QEL_INT ? value->block->data.intValue : value->block->data.byteValue;
+        }
         node->at = token;
         *p = Next(token);
         return node;
@@ -1147,7 +1157,7 @@ public:
                 }
             if (index < 0 && argumentRefs) {
                 auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
-                if (argument < context_->argumentCount) {
+                if (argument < argumentCount) {
                     if (VarRef* value = argumentRefs[argument]) {
                         out->ref = value;
                         out->held = HELD_REFERENCE;
@@ -1189,6 +1199,7 @@ public:
     // The arguments of the call in order, when the caller made the call light; else null.
     VarRef** argumentRefs = nullptr;
     const ArgumentNumber* argumentNumbers = nullptr; // where argumentRefs has null entries
+    uint32_t argumentCount = 0;                      // of argumentRefs
     // A caller that takes a returned number inline sets acceptsNumber; return then leaves
     // returnValue empty and puts the number here.
     bool acceptsNumber = false;
@@ -1406,7 +1417,7 @@ VarRef* Runner::SimpleRef(const Node* node) const {
     if (index >= 0)
         return index < slotCount_ ? slots_[index] : nullptr;
     auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
-    return argumentRefs && argument < context_->argumentCount ? argumentRefs[argument] : nullptr;
+    return argumentRefs && argument < argumentCount ? argumentRefs[argument] : nullptr;
 }
 
 // The number a constant or local operand holds when it is a plain scalar or a number passed
@@ -1414,13 +1425,18 @@ VarRef* Runner::SimpleRef(const Node* node) const {
 [[gnu::always_inline]] inline bool Runner::OperandNumber(const Node* node, Number* n) const {
     const VarRef* ref = nullptr;
     if (node->kind == N_CONST) {
+        if (node->literalType) {
+            n->type = node->literalType;
+            n->i = node->literalValue;
+            return true;
+        }
         ref = node->value;
     } else if (int32_t index = node->slot; index >= 0) {
         if (index >= slotCount_ || !(ref = slots_[index]))
             return false;
     } else {
         auto argument = static_cast<uint32_t>(-1 - static_cast<int64_t>(index));
-        if (!argumentRefs || argument >= context_->argumentCount)
+        if (!argumentRefs || argument >= argumentCount)
             return false;
         ref = argumentRefs[argument];
         if (!ref) {
@@ -2300,7 +2316,8 @@ uint16_t Runner::Exec(Statement* statement) {
         if (!Truth(statement->condition.expression, statement->condition.at, &truth))
             return State();
         if (truth) {
-            uint16_t status = Exec(statement->body);
+            Statement* body = statement->body;
+            uint16_t status = body->kind == S_RETURN && !breakPending ? Return(body) : Exec(body);
             if (status & ~STATUS_ONE_STATEMENT)
                 return status & permissions;
             return normal;
@@ -2462,11 +2479,13 @@ bool RunCompiledBody(ScriptContext* context) {
     if (context->argumentRefs) {
         runner.argumentRefs = context->argumentRefs;
         runner.argumentNumbers = context->argumentNumbers;
+        runner.argumentCount = count;
     } else if (context->arguments && count <= kArrayArguments && context->arguments->count >= count) {
         StackItem* item = context->arguments->top;
         for (uint32_t k = count; k-- > 0; item = item->next)
             refs[k] = item->value;
         runner.argumentRefs = refs;
+        runner.argumentCount = count;
     }
     runner.RunBody(code);
     return true;
@@ -2490,6 +2509,7 @@ namespace {
     Runner callee(&call);
     callee.argumentRefs = refs;
     callee.argumentNumbers = numbers;
+    callee.argumentCount = count;
     callee.acceptsNumber = acceptsNumber;
     if (!function->resolved && !ResolveNames(function, &call)) {
         ReportError(&call, 0);
