@@ -88,11 +88,16 @@ struct Node {
     Node* a = nullptr;
     Node* b = nullptr;
     Node* c = nullptr;
-    VarRef* value = nullptr;             // N_CONST
-    int32_t slot = 0;                    // N_LOCAL
-    std::vector<Node*> arguments;        // N_CALL
-    std::vector<uint8_t> byValue;        // N_CALL: argument led by "="
-    std::vector<TokenNode*> argumentEnd; // N_CALL: where the walk stands after each argument
+    VarRef* value = nullptr; // N_CONST
+    int32_t slot = 0;        // N_LOCAL
+    // N_CALL: the arguments in order, each with where the walk stands after it and whether it is
+    // led by "=" (passed by value).
+    struct Argument {
+        Node* node;
+        TokenNode* end;
+        bool byValue;
+    };
+    std::vector<Argument> arguments;
     // N_AND, N_OR: the operands of a run of the one operator, left first, each with where the walk
     // stands at its truth; (a && b) && c keeps it in the outer node only, the inner one is empty.
     struct Link {
@@ -361,9 +366,7 @@ Node* Parser::Call(TokenNode** p) {
         Node* argument = Value(&q, close, nullptr);
         if (!argument || (q != close && (!q || q->code != TOK_ARG_COMMA)))
             return Fail();
-        node->arguments.push_back(argument);
-        node->byValue.push_back(byValue);
-        node->argumentEnd.push_back(reached_);
+        node->arguments.push_back({argument, reached_, byValue});
         if (q != close) {
             q = Next(q);
             if (q == close)
@@ -2053,13 +2056,13 @@ bool Runner::Call(Node* node, Val* out) {
         call->operand.function = function;
     }
     CallArguments arguments(node->arguments.size());
-    for (Node* argument : node->arguments) {
+    for (const Node::Argument& argument : node->arguments) {
         Val v;
-        if (!Fetch(argument, &v))
+        if (!Fetch(argument.node, &v))
             return false;
         uint32_t k = arguments.count;
-        bool byValue = node->byValue[k];
-        TokenNode* end = node->argumentEnd[k];
+        bool byValue = argument.byValue;
+        TokenNode* end = argument.end;
         if (v.ref) {
             VarRef* value = v.ref;
             // A temporary scalar that nothing else holds would only be copied into another one.
@@ -2111,18 +2114,27 @@ bool Runner::Call(Node* node, Val* out) {
         }
         ClearStack(&stack);
     }
-    Val result = IntVal(0);
-    if (returned.value)
-        result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
-    else if (returned.hasNumber)
-        result = NumberVal(returned.numberType, returned.i, returned.f);
-    if (context_->state != 0) {
-        Release(result);
-        return false;
+    if (returned.value) {
+        Val result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
+        if (context_->state != 0) {
+            Release(result);
+            return false;
+        }
+        *out = result;
+        return true;
     }
-    if (!returned.value && !returned.hasNumber)
-        result = RefVal(NewPlaceholder(), HELD_TEMPORARY);
-    *out = result;
+    if (context_->state != 0)
+        return false;
+    if (returned.hasNumber) {
+        // The callee made the number inline already: it is taken as it is.
+        out->ref = nullptr;
+        out->held = HELD_INLINE;
+        out->type = returned.numberType;
+        out->i = returned.i;
+        out->f = returned.f;
+        return true;
+    }
+    *out = RefVal(NewPlaceholder(), HELD_TEMPORARY);
     return true;
 }
 
