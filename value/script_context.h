@@ -53,8 +53,8 @@ struct ScriptContext {
           environmentList(caller->environmentList), functions(caller->functions),
           libraryGroups(caller->libraryGroups), exitFunctions(caller->exitFunctions),
           currentToken(caller->currentToken), compileFile(caller->compileFile),
-          compileLine(caller->compileLine), parent(caller), arguments(callArguments), argumentCount(count),
-          function(called) {}
+          compileLine(caller->compileLine), parent(caller), arguments(callArguments), function(called),
+          argumentCount(count) {}
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;
 
@@ -70,28 +70,28 @@ struct ScriptContext {
     const char* compileFile = nullptr; // borrowed: file being compiled, null otherwise
     int32_t compileLine = 0;           // line being compiled
 
+    // The fields a call sets (the order keeps the ones every call clears together).
     ScriptContext* parent = nullptr;
-    ScriptContext* child = nullptr; // the context made last from this one, while it lives
-    uint8_t ownedTables = 0;
-
-    // The call running in this context.
-    int32_t returnKind = RETURN_OWNED_TEMPORARY;
-    EvalStack* arguments = nullptr; // the caller's stack holding the argument VarRefs
-    // Or the caller's array of them, in order. A null entry is a number the caller passed inline
-    // (argumentNumbers); it gets its VarRef the first time something needs one (ArgumentValue).
-    VarRef** argumentRefs = nullptr;
-    const struct ArgumentNumber* argumentNumbers = nullptr;
-    uint32_t argumentCount = 0;
+    EvalStack* arguments = nullptr;  // the caller's stack holding the argument VarRefs
     FunctionDef* function = nullptr; // null for an interpretation context
-    VarRef* returnValue = nullptr;
-    VarRef** localSlots = nullptr;
+    uint32_t argumentCount = 0;
     // Tells this call apart from every other call of the run, also from an ended one that lived at
     // the same address; records that name a call (a VA_LIST) hold it. Never 0 for a call.
     uint32_t callSerial = 0;
 
-    int16_t state = STATE_RUNNING;
+    ScriptContext* child = nullptr; // the context made last from this one, while it lives
+    // Or the caller's array of the arguments, in order. A null entry is a number the caller passed
+    // inline (argumentNumbers); it gets its VarRef the first time something needs one
+    // (ArgumentValue).
+    VarRef** argumentRefs = nullptr;
+    const struct ArgumentNumber* argumentNumbers = nullptr;
+    VarRef* returnValue = nullptr;
+    VarRef** localSlots = nullptr;
+    void* libraryData = nullptr;                 // instance data of the called function's library group
+    int32_t returnKind = RETURN_OWNED_TEMPORARY; // how the call running in this context holds returnValue
     int32_t exitCode = 0;
-    void* libraryData = nullptr; // instance data of the called function's library group
+    int16_t state = STATE_RUNNING;
+    uint8_t ownedTables = 0;
 };
 
 // A number passed inline to a call: QEL_BYTE or QEL_INT in i, QEL_FLOAT in f.
