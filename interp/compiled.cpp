@@ -65,6 +65,13 @@ enum NodeKind : uint8_t {
     N_COMMA,   // a, b
 };
 
+// How an assignment whose value is dropped may store its value.
+enum StoreKind : uint8_t {
+    STORE_GENERAL,
+    STORE_ELEMENT, // to a[i], with a and i constants or locals and a pure right side: AssignElement
+    STORE_LOCAL,   // local = a pure right side: AssignLocal
+};
+
 struct Node {
     NodeKind kind;
     bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
@@ -76,8 +83,8 @@ struct Node {
     uint32_t memberOrdinal = 0; // N_MEMBER: where the member stood in the table found last
     bool memberKeyed = false;   // N_MEMBER: the name is short enough for memberKey to find it
     uint64_t memberKey = 0;
-    bool readsNumber = false;   // N_INDEX, N_LOCAL: the parent only reads the number of the value
-    bool storesElement = false; // N_BINARY: an assignment to a[i], valueUnused, see AssignElement
+    bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
+    uint8_t store = STORE_GENERAL; // N_BINARY whose value is dropped: how it may store
     // N_CONST: a whole-number literal of the code, which nothing can assign, and its number.
     uint8_t literalType = 0;
     int32_t literalValue = 0;
@@ -239,14 +246,17 @@ bool Pure(const Node* node) {
 }
 
 // An expression whose value is dropped; an assignment of a pure value to an element named by
-// constants or locals can then be stored in place (AssignElement).
+// constants or locals, or to a local, can then store in place (AssignElement, AssignLocal).
 void ValueUnused(Node* node) {
     node->valueUnused = true;
-    if (node->kind == N_BINARY && TokenGroup(node->code) == 1 && node->a->kind == N_INDEX) {
-        const Node* target = node->a;
-        node->storesElement = (target->a->kind == N_CONST || target->a->kind == N_LOCAL) &&
-                              (target->b->kind == N_CONST || target->b->kind == N_LOCAL) && Pure(node->b);
-    }
+    if (node->kind != N_BINARY || TokenGroup(node->code) != 1 || !Pure(node->b))
+        return;
+    const Node* target = node->a;
+    if (target->kind == N_INDEX && (target->a->kind == N_CONST || target->a->kind == N_LOCAL) &&
+        (target->b->kind == N_CONST || target->b->kind == N_LOCAL))
+        node->store = STORE_ELEMENT;
+    else if (target->kind == N_LOCAL && target->slot >= 0 && node->code == TOK_ASSIGN)
+        node->store = STORE_LOCAL;
 }
 
 struct Nesting {
@@ -1235,6 +1245,7 @@ private:
     [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
     [[gnu::noinline]] bool AssignElement(Node* node);
+    [[gnu::noinline]] bool AssignLocal(Node* node);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
@@ -1742,6 +1753,41 @@ bool Runner::AssignElement(Node* node) {
         return true;
     }
     Val left = RefVal(NewElementReference(block, static_cast<int32_t>(position)), HELD_TEMPORARY);
+    if (!ApplyBinary(node, left, right, &v))
+        return false;
+    Release(v);
+    return true;
+}
+
+// local = a pure right side, whose value is dropped. The first assignment of the call makes the
+// local as the number's variable at once; the walk makes it before the right side runs, which
+// nothing pure can tell apart.
+bool Runner::AssignLocal(Node* node) {
+    int32_t index = node->a->slot;
+    Val v;
+    if (index >= slotCount_ || slots_[index]) {
+        if (!GeneralBinary(node, &v))
+            return false;
+        Release(v);
+        return true;
+    }
+    Val right;
+    if (!Fetch(node->b, &right))
+        return false;
+    Number r{0, 0, 0.0};
+    if (!slots_[index] && NumberOf(right, &r)) {
+        context_->currentToken = node->at;
+        VarRef* local = NewNumberVariable(ArgumentNumber{r.type, r.i, r.f});
+        local->useCount = 1;
+        slots_[index] = local;
+        Release(right);
+        return true;
+    }
+    Val left;
+    if (!Fetch(node->a, &left)) {
+        Release(right);
+        return false;
+    }
     if (!ApplyBinary(node, left, right, &v))
         return false;
     Release(v);
@@ -2309,8 +2355,11 @@ uint16_t Runner::Exec(Statement* statement) {
     case S_EXPRESSION: {
         if (statement->expression->kind == N_POSTFIX && StepStatement(statement->expression))
             return normal;
-        if (statement->expression->storesElement)
-            return AssignElement(statement->expression) ? normal : State();
+        if (uint8_t store = statement->expression->store)
+            return (store == STORE_ELEMENT ? AssignElement(statement->expression)
+                                           : AssignLocal(statement->expression))
+                       ? normal
+                       : State();
         Val v;
         if (!Eval(statement->expression, &v))
             return State();
