@@ -12,7 +12,7 @@
 # failure stops the script with status 1 before anything is timed. Then it prints the median
 # wall time of each version, the ratios qel/python and qel/lua with their geometric means, and
 # the peak resident memory of each version. A missing peer (no file or no command) shows "-".
-# Timing uses hyperfine when installed, else a plain loop of the same runs.
+# The three versions of each program are timed in turn, run after run (see below).
 set -euo pipefail
 # Decimal points, not commas, in what awk, printf and EPOCHREALTIME read and write.
 export LC_ALL=C
@@ -108,30 +108,13 @@ done
 median_of() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Median wall time in seconds of the command given as words.
-median_time() {
-    if command -v hyperfine >/dev/null 2>&1; then
-        local csv=$work/timing.csv
-        # --shell=none splits the command itself; printf %q keeps paths with blanks whole.
-        # Its advice about outliers would only clutter the table; its errors are shown.
-        hyperfine --shell=none --warmup 1 --runs "$runs" --style none --export-csv "$csv" \
-            "$(printf '%q ' "$@")" >/dev/null 2>"$work/hyperfine.err" || {
-            cat "$work/hyperfine.err" >&2
-            return 1
-        }
-        # Columns: command,mean,stddev,median,user,system,min,max
-        awk -F, 'NR == 2 { print $4 }' "$csv"
-    else
-        local i start
-        "$@" >/dev/null 2>&1 # warm-up
-        for ((i = 0; i < runs; i++)); do
-            start=$EPOCHREALTIME
-            "$@" >/dev/null 2>&1
-            awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'
-        done | median_of
-    fi
+# Seconds one run of the command takes, on the wall clock.
+wall_time() {
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'
 }
 
-# Peak resident memory in KiB of one run of the command, or "-" when it cannot be measured.
 peak_kib() {
     if [[ -x /usr/bin/time ]]; then
         /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 && tail -1 "$work/rss" && return
@@ -143,23 +126,31 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@" && return
     echo -
 }
 
-if command -v hyperfine >/dev/null 2>&1; then
-    printf '\ntiming with hyperfine: median of %d runs after one warm-up\n\n' "$runs"
-else
-    printf '\ntiming without hyperfine (not installed): median of %d runs after one warm-up\n\n' "$runs"
-fi
+# The three versions of a program take turns, run after run, so that a change of the host's load
+# while a program is measured falls on all three alike rather than on whichever ran then.
+printf '\ntiming: median of %d runs after one warm-up, the versions of each program taking turns\n\n' "$runs"
 
 # One row per program: name, three times, three peaks ("-" where missing); awk does the arithmetic.
 rows=$work/rows
 : >"$rows"
+langs=(qel python lua)
 for name in "${programs[@]}"; do
     times=() peaks=()
-    for lang in qel python lua; do
-        if ! set_command "$lang" "$name"; then
+    for k in 0 1 2; do
+        : >"$work/times.$k"
+        set_command "${langs[k]}" "$name" && "${cmd[@]}" >/dev/null 2>&1 # warm-up
+    done
+    for ((r = 0; r < runs; r++)); do
+        for k in 0 1 2; do
+            set_command "${langs[k]}" "$name" && wall_time "${cmd[@]}" >>"$work/times.$k"
+        done
+    done
+    for k in 0 1 2; do
+        if ! set_command "${langs[k]}" "$name"; then
             times+=(-) peaks+=(-)
             continue
         fi
-        times+=("$(median_time "${cmd[@]}")")
+        times+=("$(median_of <"$work/times.$k")")
         peaks+=("$(peak_kib "${cmd[@]}")")
     done
     echo "$name ${times[*]} ${peaks[*]}" >>"$rows"

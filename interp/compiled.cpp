@@ -2252,7 +2252,10 @@ uint16_t Runner::Return(Statement* statement) {
         }
     }
     Val v;
-    if (!Eval(statement->expression, &v))
+    // An operator of two values that are not plain operands, such as two calls, goes straight to
+    // its general form.
+    if (!(expression->kind == N_BINARY && !expression->simple ? GeneralBinary(expression, &v)
+                                                              : Eval(expression, &v)))
         return State();
     context_->currentToken = statement->at;
     VarRef* result = nullptr;
