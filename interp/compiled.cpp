@@ -1246,6 +1246,8 @@ private:
     [[gnu::noinline]] bool Index(Node* node, Val* out);
     [[gnu::noinline]] bool AssignElement(Node* node);
     [[gnu::noinline]] bool AssignLocal(Node* node);
+    bool DropGeneral(Node* node);
+    [[gnu::noinline]] bool DropApplied(Node* node, Val& left, Val& right);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
@@ -1717,6 +1719,24 @@ bool Runner::ReadElement(Node* node, Val* out) {
     }
 }
 
+// An assignment by the general rules, its value dropped.
+bool Runner::DropGeneral(Node* node) {
+    Val v;
+    if (!GeneralBinary(node, &v))
+        return false;
+    Release(v);
+    return true;
+}
+
+// The operator applied to operands evaluated already, its value dropped.
+bool Runner::DropApplied(Node* node, Val& left, Val& right) {
+    Val v;
+    if (!ApplyBinary(node, left, right, &v))
+        return false;
+    Release(v);
+    return true;
+}
+
 // An assignment to an element of a one-dimensional number array, named by constants or locals,
 // whose value is dropped and whose right side is pure. Inside the span the element is found
 // before the right side runs, as the walk finds it, and the number is stored in place; anything
@@ -1735,13 +1755,8 @@ bool Runner::AssignElement(Node* node) {
         if (position < INT32_MIN || position > INT32_MAX || stored >= block->count)
             stored = -1;
     }
-    Val v;
-    if (stored < 0) {
-        if (!GeneralBinary(node, &v))
-            return false;
-        Release(v);
-        return true;
-    }
+    if (stored < 0)
+        return DropGeneral(node);
     Val right;
     if (!Fetch(node->b, &right))
         return false;
@@ -1753,10 +1768,7 @@ bool Runner::AssignElement(Node* node) {
         return true;
     }
     Val left = RefVal(NewElementReference(block, static_cast<int32_t>(position)), HELD_TEMPORARY);
-    if (!ApplyBinary(node, left, right, &v))
-        return false;
-    Release(v);
-    return true;
+    return DropApplied(node, left, right);
 }
 
 // local = a pure right side, whose value is dropped. The first assignment of the call makes the
@@ -1764,13 +1776,8 @@ bool Runner::AssignElement(Node* node) {
 // nothing pure can tell apart.
 bool Runner::AssignLocal(Node* node) {
     int32_t index = node->a->slot;
-    Val v;
-    if (index >= slotCount_ || slots_[index]) {
-        if (!GeneralBinary(node, &v))
-            return false;
-        Release(v);
-        return true;
-    }
+    if (index >= slotCount_ || slots_[index])
+        return DropGeneral(node);
     Val right;
     if (!Fetch(node->b, &right))
         return false;
@@ -1788,10 +1795,7 @@ bool Runner::AssignLocal(Node* node) {
         Release(right);
         return false;
     }
-    if (!ApplyBinary(node, left, right, &v))
-        return false;
-    Release(v);
-    return true;
+    return DropApplied(node, left, right);
 }
 
 bool Runner::Index(Node* node, Val* out) {
