@@ -68,8 +68,9 @@ enum NodeKind : uint8_t {
 // How an assignment whose value is dropped may store its value.
 enum StoreKind : uint8_t {
     STORE_GENERAL,
-    STORE_ELEMENT, // to a[i], with a and i constants or locals and a pure right side: AssignElement
-    STORE_LOCAL,   // local = a pure right side: AssignLocal
+    STORE_ELEMENT,       // to a[i], with a and i constants or locals and a pure right side: AssignElement
+    STORE_VARIABLE,      // to a constant or local: AssignVariable
+    STORE_PURE_VARIABLE, // the same with a pure right side, which may also make a fresh local
 };
 
 struct Node {
@@ -245,18 +246,19 @@ bool Pure(const Node* node) {
     }
 }
 
-// An expression whose value is dropped; an assignment of a pure value to an element named by
-// constants or locals, or to a local, can then store in place (AssignElement, AssignLocal).
+// An expression whose value is dropped; an assignment to a variable, or of a pure value to an
+// element named by constants or locals, can then store in place (AssignVariable, AssignElement).
 void ValueUnused(Node* node) {
     node->valueUnused = true;
-    if (node->kind != N_BINARY || TokenGroup(node->code) != 1 || !Pure(node->b))
+    if (node->kind != N_BINARY || TokenGroup(node->code) != 1)
         return;
     const Node* target = node->a;
-    if (target->kind == N_INDEX && (target->a->kind == N_CONST || target->a->kind == N_LOCAL) &&
-        (target->b->kind == N_CONST || target->b->kind == N_LOCAL))
+    bool pure = Pure(node->b);
+    if (target->kind == N_CONST || target->kind == N_LOCAL)
+        node->store = pure ? STORE_PURE_VARIABLE : STORE_VARIABLE;
+    else if (pure && target->kind == N_INDEX && (target->a->kind == N_CONST || target->a->kind == N_LOCAL) &&
+             (target->b->kind == N_CONST || target->b->kind == N_LOCAL))
         node->store = STORE_ELEMENT;
-    else if (target->kind == N_LOCAL && target->slot >= 0 && node->code == TOK_ASSIGN)
-        node->store = STORE_LOCAL;
 }
 
 struct Nesting {
@@ -1121,6 +1123,29 @@ bool NumberAssign(int code, VarRef* target, const Number& r) {
 
 // ---- Running the tree ---------------------------------------------------------------------------
 
+// =, += and -= of a number into an int or float scalar variable in place, as NumberAssign makes
+// them; false for anything else.
+[[gnu::always_inline]] inline bool ScalarStep(int code, VarRef* target, const Number& r) {
+    ValueBlock* block = target->block;
+    if (target->isElement || block->dimension != 0 || !IsLvalue(target) ||
+        (code != TOK_ASSIGN && code != TOK_ADD_ASSIGN && code != TOK_SUB_ASSIGN))
+        return false;
+    if (block->type == QEL_INT && r.type == QEL_INT) {
+        auto a = static_cast<uint32_t>(block->data.intValue), b = static_cast<uint32_t>(r.i);
+        block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? b
+                                                    : code == TOK_ADD_ASSIGN ? a + b
+                                                                             : a - b);
+        return true;
+    }
+    if (block->type == QEL_FLOAT) {
+        double b = AsFloat(r);
+        double& value = block->data.floatValue;
+        value = code == TOK_ASSIGN ? b : code == TOK_ADD_ASSIGN ? value + b : value - b;
+        return true;
+    }
+    return false;
+}
+
 // The number of a plain scalar variable, as an inline value.
 inline bool ScalarNumber(const VarRef* ref, Val* out) {
     const ValueBlock* block = ref->block;
@@ -1245,7 +1270,8 @@ private:
     [[gnu::noinline]] bool PostfixRules(Node* node, Val& operand, int32_t step, Val* out);
     [[gnu::noinline]] bool Index(Node* node, Val* out);
     [[gnu::noinline]] bool AssignElement(Node* node);
-    [[gnu::noinline]] bool AssignLocal(Node* node);
+    [[gnu::noinline]] bool AssignVariable(Node* node);
+    [[gnu::noinline]] bool AssignFresh(Node* node);
     bool DropGeneral(Node* node);
     [[gnu::noinline]] bool DropApplied(Node* node, Val& left, Val& right);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
@@ -1771,17 +1797,51 @@ bool Runner::AssignElement(Node* node) {
     return DropApplied(node, left, right);
 }
 
-// local = a pure right side, whose value is dropped. The first assignment of the call makes the
-// local as the number's variable at once; the walk makes it before the right side runs, which
-// nothing pure can tell apart.
-bool Runner::AssignLocal(Node* node) {
-    int32_t index = node->a->slot;
-    if (index >= slotCount_ || slots_[index])
+// An assignment to a constant or local, whose value is dropped. The variable of the left side
+// is the same before and after the right side runs (a local's slot, once made, stays), so it is
+// found only once the right side has its value, and a number goes in without the general path.
+// The first assignment of the call to a local from a pure right side makes the local as the
+// number's variable at once; the walk makes it before the right side runs, which nothing pure can
+// tell apart.
+bool Runner::AssignVariable(Node* node) {
+    Node* target = node->a;
+    VarRef* variable = SimpleRef(target);
+    if (!variable) {
+        if (node->store == STORE_PURE_VARIABLE && node->code == TOK_ASSIGN && target->kind == N_LOCAL &&
+            target->slot >= 0 && target->slot < slotCount_)
+            return AssignFresh(node);
         return DropGeneral(node);
+    }
+    Number r{0, 0, 0.0};
+    if (node->b->kind == N_CONST || node->b->kind == N_LOCAL) {
+        // A plain right side: its number is read in place.
+        if (OperandNumber(node->b, &r)) {
+            context_->currentToken = node->at;
+            if (ScalarStep(node->code, variable, r) || NumberAssign(node->code, variable, r))
+                return true;
+        }
+        return DropGeneral(node);
+    }
+    Val right;
+    if (!Fetch(node->b, &right))
+        return false;
+    context_->currentToken = node->at;
+    if (NumberOf(right, &r) && NumberAssign(node->code, variable, r)) {
+        Release(right);
+        return true;
+    }
+    Val left = RefVal(variable, HELD_REFERENCE);
+    return DropApplied(node, left, right);
+}
+
+// The first assignment of the call to a local, from a pure right side.
+bool Runner::AssignFresh(Node* node) {
+    int32_t index = node->a->slot;
     Val right;
     if (!Fetch(node->b, &right))
         return false;
     Number r{0, 0, 0.0};
+    // Reading the right side can have made the local (local = local + 1 reports it undefined).
     if (!slots_[index] && NumberOf(right, &r)) {
         context_->currentToken = node->at;
         VarRef* local = NewNumberVariable(ArgumentNumber{r.type, r.i, r.f});
@@ -2364,7 +2424,7 @@ uint16_t Runner::Exec(Statement* statement) {
             return normal;
         if (uint8_t store = statement->expression->store)
             return (store == STORE_ELEMENT ? AssignElement(statement->expression)
-                                           : AssignLocal(statement->expression))
+                                           : AssignVariable(statement->expression))
                        ? normal
                        : State();
         Val v;
