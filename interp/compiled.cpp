@@ -77,6 +77,7 @@ struct Node {
     NodeKind kind;
     bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
     bool simple = false;      // N_BINARY: both operands are constants or locals
+    bool readsPair = false;   // N_BINARY, no assignment: both operands are plain elements (ReadPair)
     // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
     MemberTable* memberTable = nullptr;
     VarRef* memberRef = nullptr;
@@ -223,6 +224,18 @@ private:
     int depth_ = 0;
     bool failed_ = false;
 };
+
+// Whether the node is a constant or a local.
+inline bool IsPlain(const Node* node) { return node->kind == N_CONST || node->kind == N_LOCAL; }
+
+// Whether the node is a[i] or m[i][j] with every operand a constant or local: an element that
+// can be read in place (ReadElement, ReadRowElement).
+bool IsPlainElement(const Node* node) {
+    if (node->kind != N_INDEX || !IsPlain(node->b))
+        return false;
+    const Node* array = node->a;
+    return IsPlain(array) || (array->kind == N_INDEX && IsPlain(array->a) && IsPlain(array->b));
+}
 
 // The parent of the node only reads its number: an element can be read in place.
 void ReadsNumber(Node* node) {
@@ -493,6 +506,7 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             binary->at = reached_;
             binary->simple = (binary->a->kind == N_CONST || binary->a->kind == N_LOCAL) &&
                              (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL);
+            binary->readsPair = group != 1 && IsPlainElement(binary->a) && IsPlainElement(binary->b);
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);
@@ -1275,6 +1289,13 @@ private:
     bool DropGeneral(Node* node);
     [[gnu::noinline]] bool DropApplied(Node* node, Val& left, Val& right);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
+    [[gnu::noinline]] bool ReadRowElement(Node* node, Val* out);
+    [[gnu::noinline]] bool ReadPair(Node* node, Val* out);
+    // The number of a plain element (IsPlainElement) read in place; false when it is not inside
+    // the spans or holds no number.
+    bool ReadPlainElement(Node* node, Val* out) {
+        return IsPlain(node->a) ? ReadElement(node, out) : ReadRowElement(node, out);
+    }
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
@@ -1538,7 +1559,19 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
 bool Runner::Binary(Node* node, Val* out) {
     if (node->simple && SimpleBinary(node, out))
         return true;
+    if (node->readsPair && ReadPair(node, out))
+        return true;
     return GeneralBinary(node, out);
+}
+
+// An operator on two elements that are both read in place: neither read can change anything, so
+// reading the left one first, as the general path holds it, or second gives the same numbers.
+// False, with nothing done, leaves both to the general path.
+bool Runner::ReadPair(Node* node, Val* out) {
+    Val left, right;
+    if (!ReadPlainElement(node->b, &right) || !ReadPlainElement(node->a, &left))
+        return false;
+    return ApplyBinary(node, left, right, out);
 }
 
 bool Runner::GeneralBinary(Node* node, Val* out) {
@@ -1858,9 +1891,56 @@ bool Runner::AssignFresh(Node* node) {
     return DropApplied(node, left, right);
 }
 
+// The number of m[i][j], an element of a two-dimensional array with m, i and j constants or
+// locals, inside the spans of the array and of its row: what the general path reads through a
+// reference it makes for the row, read without one. False leaves it to the general path.
+bool Runner::ReadRowElement(Node* node, Val* out) {
+    Node* inner = node->a;
+    VarRef* source = SimpleRef(inner->a);
+    Number i{0, 0, 0.0}, j{0, 0, 0.0};
+    if (!source || source->isElement || !IsLvalue(source) || !OperandNumber(inner->b, &i) ||
+        i.type == QEL_FLOAT || !OperandNumber(node->b, &j) || j.type == QEL_FLOAT)
+        return false;
+    const ValueBlock* block = source->block;
+    if (block->dimension != 2 || !block->data.storage)
+        return false;
+    int64_t rowAt = static_cast<int64_t>(source->index) + i.i;
+    int64_t row = rowAt - block->minIndex;
+    if (rowAt < INT32_MIN || rowAt > INT32_MAX || row < 0 || row >= block->count)
+        return false;
+    const RowSlot& slot = block->data.rows[row];
+    const ValueBlock* rowBlock = slot.block;
+    int64_t offset = static_cast<int64_t>(slot.offset) - rowBlock->minIndex;
+    if (rowBlock->dimension != 1 || !rowBlock->data.storage || offset < 0 || offset >= rowBlock->count)
+        return false;
+    int64_t position = static_cast<int64_t>(slot.offset) + j.i;
+    int64_t stored = position - rowBlock->minIndex;
+    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= rowBlock->count)
+        return false;
+    const uint8_t* element = rowBlock->data.bytes + stored * rowBlock->elementSize;
+    switch (rowBlock->type) {
+    case QEL_INT: {
+        int32_t value = 0;
+        std::memcpy(&value, element, sizeof value);
+        *out = IntVal(value);
+        return true;
+    }
+    case QEL_BYTE:
+        *out = ByteVal(*element);
+        return true;
+    case QEL_FLOAT: {
+        double value = 0.0;
+        std::memcpy(&value, element, sizeof value);
+        *out = FloatVal(value);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool Runner::Index(Node* node, Val* out) {
-    if (node->readsNumber && (node->a->kind == N_CONST || node->a->kind == N_LOCAL) &&
-        (node->b->kind == N_CONST || node->b->kind == N_LOCAL) && ReadElement(node, out))
+    if (node->readsNumber && IsPlainElement(node) && ReadPlainElement(node, out))
         return true;
     Val array, index;
     if (!Fetch(node->a, &array))
