@@ -1742,20 +1742,8 @@ bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
     return true;
 }
 
-// The number of an element of a one-dimensional array inside its span, with the array and the
-// index both constants or locals; false leaves the element to the general path.
-bool Runner::ReadElement(Node* node, Val* out) {
-    VarRef* source = SimpleRef(node->a);
-    Number n{0, 0, 0.0};
-    if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
-        return false;
-    const ValueBlock* block = source->block;
-    if (block->dimension != 1 || !block->data.storage)
-        return false;
-    int64_t position = static_cast<int64_t>(source->index) + n.i;
-    int64_t stored = position - block->minIndex;
-    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= block->count)
-        return false;
+// The number stored at position stored of a one-dimensional array; false when it holds none.
+inline bool StoredNumber(const ValueBlock* block, int64_t stored, Val* out) {
     const uint8_t* element = block->data.bytes + stored * block->elementSize;
     switch (block->type) {
     case QEL_INT: {
@@ -1776,6 +1764,23 @@ bool Runner::ReadElement(Node* node, Val* out) {
     default:
         return false;
     }
+}
+
+// The number of an element of a one-dimensional array inside its span, with the array and the
+// index both constants or locals; false leaves the element to the general path.
+bool Runner::ReadElement(Node* node, Val* out) {
+    VarRef* source = SimpleRef(node->a);
+    Number n{0, 0, 0.0};
+    if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
+        return false;
+    const ValueBlock* block = source->block;
+    if (block->dimension != 1 || !block->data.storage)
+        return false;
+    int64_t position = static_cast<int64_t>(source->index) + n.i;
+    int64_t stored = position - block->minIndex;
+    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= block->count)
+        return false;
+    return StoredNumber(block, stored, out);
 }
 
 // An assignment by the general rules, its value dropped.
@@ -1917,26 +1922,7 @@ bool Runner::ReadRowElement(Node* node, Val* out) {
     int64_t stored = position - rowBlock->minIndex;
     if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= rowBlock->count)
         return false;
-    const uint8_t* element = rowBlock->data.bytes + stored * rowBlock->elementSize;
-    switch (rowBlock->type) {
-    case QEL_INT: {
-        int32_t value = 0;
-        std::memcpy(&value, element, sizeof value);
-        *out = IntVal(value);
-        return true;
-    }
-    case QEL_BYTE:
-        *out = ByteVal(*element);
-        return true;
-    case QEL_FLOAT: {
-        double value = 0.0;
-        std::memcpy(&value, element, sizeof value);
-        *out = FloatVal(value);
-        return true;
-    }
-    default:
-        return false;
-    }
+    return StoredNumber(rowBlock, stored, out);
 }
 
 bool Runner::Index(Node* node, Val* out) {
@@ -2010,33 +1996,9 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
         if (holder && position >= INT32_MIN && position <= INT32_MAX) {
             int64_t stored = position - holder->minIndex;
             if (stored >= 0 && stored < holder->count) {
-                if (node->readsNumber && holder->dimension == 1) {
-                    const uint8_t* element = holder->data.bytes + stored * holder->elementSize;
-                    bool read = true;
-                    switch (holder->type) {
-                    case QEL_INT: {
-                        int32_t value = 0;
-                        std::memcpy(&value, element, sizeof value);
-                        *out = IntVal(value);
-                        break;
-                    }
-                    case QEL_BYTE:
-                        *out = ByteVal(*element);
-                        break;
-                    case QEL_FLOAT: {
-                        double value = 0.0;
-                        std::memcpy(&value, element, sizeof value);
-                        *out = FloatVal(value);
-                        break;
-                    }
-                    default:
-                        read = false;
-                        break;
-                    }
-                    if (read) {
-                        Release(array);
-                        return true;
-                    }
+                if (node->readsNumber && holder->dimension == 1 && StoredNumber(holder, stored, out)) {
+                    Release(array);
+                    return true;
                 }
                 if (IsLvalue(source)) {
                     VarRef* element = NewElementReference(holder, static_cast<int32_t>(position));
