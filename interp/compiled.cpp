@@ -2446,9 +2446,12 @@ uint16_t Runner::For(Statement* statement) {
 }
 
 uint16_t Runner::ExecList(const std::vector<Statement*>& list) {
-    for (Statement* statement : list)
-        if (uint16_t status = Exec(statement))
+    for (Statement* statement : list) {
+        // A return runs without the executor's own frame; the break check comes first as there.
+        uint16_t status = statement->kind == S_RETURN && !breakPending ? Return(statement) : Exec(statement);
+        if (status)
             return status;
+    }
     // The walk reaches the closing brace as a statement of its own.
     if (breakPending)
         return Interrupted();
