@@ -29,7 +29,7 @@ public:
 
     std::string Program() {
         std::string text = "h(p, q)\n{\n    if (p > q)\n        return p - q;\n    return q * 2 + p;\n}\n";
-        text += "main()\n{\n    a = 1; b = 2; c = 3.5; d = 'x'; s = \"text\";\n    t.m = 4;\n";
+        text += "main()\n{\n    a = 1; b = 2; c = 3.5; d = 'x'; s = \"text\";\n    t.m = 4; m[1][2] = 6;\n";
         for (int i = 0; i < 8 && More(); ++i)
             text += Statement(1);
         text += "    printf(\"%d %d %f %d %s %d\\n\", a, b, c, d, s, t.m);\n    return a;\n}\n";
@@ -41,9 +41,9 @@ private:
     unsigned Pick(unsigned n) { return More() ? data_[at_++] % n : 0; }
 
     std::string Variable() {
-        static const char* const names[] = {"a",    "b",        "c",   "d",   "e",
-                                            "x[1]", "x[b % 4]", "t.m", "t.n", "s[1]"};
-        return names[Pick(10)];
+        static const char* const names[] = {"a",        "b",   "c",   "d",    "e",       "x[1]",
+                                            "x[b % 4]", "t.m", "t.n", "s[1]", "m[1][2]", "m[2][0]"};
+        return names[Pick(12)];
     }
 
     std::string Expression(int depth) {
