@@ -50,6 +50,14 @@ struct StatisticsReport {
 
 // ---- The tree ---------------------------------------------------------------------------------
 
+// How a node decides a condition.
+enum TruthKind : uint8_t {
+    TRUTH_VALUE,      // by its value
+    TRUTH_WHOLE,      // a comparison of two constants or locals: whole numbers compared in place
+    TRUTH_COMPARISON, // a comparison of an expression with a constant or local (ComparisonTruth)
+    TRUTH_LOGICAL,    // && or || (LogicalTruth)
+};
+
 enum NodeKind : uint8_t {
     N_CONST,   // a TOK_VALUE token: constant, global or environment variable
     N_LOCAL,   // a TOK_LOCAL token
@@ -78,6 +86,7 @@ struct Node {
     bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
     bool simple = false;      // N_BINARY: both operands are constants or locals
     bool readsPair = false;   // N_BINARY, no assignment: both operands are plain elements (ReadPair)
+    uint8_t truth = TRUTH_VALUE;
     // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
     MemberTable* memberTable = nullptr;
     VarRef* memberRef = nullptr;
@@ -164,6 +173,22 @@ struct CompiledCode {
 namespace {
 
 // ---- Deriving the tree from the tokens ----------------------------------------------------------
+
+// Whether the code is one of the six comparisons.
+inline bool IsComparison(int code) {
+    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
+}
+
+// How a node decides a condition (Runner::Truth), known once the node is complete.
+uint8_t TruthOf(const Node* node) {
+    if (node->kind == N_AND || node->kind == N_OR)
+        return TRUTH_LOGICAL;
+    if (node->kind != N_BINARY || !IsComparison(node->code))
+        return TRUTH_VALUE;
+    if (node->simple)
+        return TRUTH_WHOLE;
+    return node->b->kind == N_CONST || node->b->kind == N_LOCAL ? TRUTH_COMPARISON : TRUTH_VALUE;
+}
 //
 // The parser follows the walk step by step, so that it ends every expression and statement where
 // the walk ends it and knows which token the walk has reached at every point that can report.
@@ -734,7 +759,11 @@ bool Parser::Body(FunctionDef* function) {
         if (t->code == TOK_LABEL || t->code == TOK_GOTO)
             return false;
     TokenNode* q = Next(open);
-    return List(&q, open->partner, kBodyPermissions, &code_->body) && !failed_;
+    if (!List(&q, open->partner, kBodyPermissions, &code_->body) || failed_)
+        return false;
+    for (const std::unique_ptr<Node>& node : code_->nodes)
+        node->truth = TruthOf(node.get());
+    return true;
 }
 
 // ---- Values while an expression runs ------------------------------------------------------------
@@ -895,11 +924,6 @@ inline bool NumberOf(const Val& v, Number* n) {
 }
 
 inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : static_cast<double>(n.i); }
-
-// Whether the code is one of the six comparisons.
-inline bool IsComparison(int code) {
-    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
-}
 
 inline bool CompareWhole(int code, int32_t a, int32_t b) {
     switch (code) {
@@ -1242,7 +1266,6 @@ public:
         return true;
     }
     [[gnu::noinline]] bool OtherTruth(Node* node, TokenNode* at, bool* truth);
-    [[gnu::noinline]] bool SlowTruth(Node* node, TokenNode* at, bool* truth);
     [[gnu::noinline]] bool LogicalTruth(Node* node, bool* truth);
     [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
@@ -1391,8 +1414,9 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
 }
 
 [[gnu::always_inline]] inline bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
-    // A comparison of two whole numbers decides a condition without a value made for it.
-    if (node->simple && IsComparison(node->code)) {
+    switch (node->truth) {
+    case TRUTH_WHOLE: {
+        // A comparison of two whole numbers decides a condition without a value made for it.
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
         if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
             r.type != QEL_FLOAT) {
@@ -1401,14 +1425,13 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
         }
         return OtherTruth(node, at, truth);
     }
-    return SlowTruth(node, at, truth);
-}
-
-bool Runner::SlowTruth(Node* node, TokenNode* at, bool* truth) {
-    if (node->kind == N_BINARY && IsComparison(node->code) && !node->simple &&
-        (node->b->kind == N_CONST || node->b->kind == N_LOCAL))
+    case TRUTH_COMPARISON:
         return ComparisonTruth(node, at, truth);
-    return OtherTruth(node, at, truth);
+    case TRUTH_LOGICAL:
+        return LogicalTruth(node, truth);
+    default:
+        return OtherTruth(node, at, truth);
+    }
 }
 
 bool Runner::OtherTruth(Node* node, TokenNode* at, bool* truth) {
