@@ -819,7 +819,7 @@ inline Val RefVal(VarRef* ref, uint8_t held) {
     return v;
 }
 
-inline void Release(Val& v) {
+[[gnu::always_inline]] inline void Release(Val& v) {
     if (v.ref) {
         if (v.held == HELD_TEMPORARY)
             ReleaseReference(v.ref);
@@ -1217,7 +1217,7 @@ public:
 
     bool Eval(Node* node, Val* out);
     // Eval with the operands that need no call of their own read in place.
-    bool Fetch(Node* node, Val* out) {
+    [[gnu::always_inline]] bool Fetch(Node* node, Val* out) {
         if (node->kind == N_CONST) {
             out->ref = node->value;
             out->held = HELD_REFERENCE;
