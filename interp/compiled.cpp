@@ -2068,12 +2068,17 @@ bool Runner::Member(Node* node, Val* out) {
         if (source && !source->isElement && source->block->dimension == 1 &&
             source->block->type == QEL_STRUCT && IsLvalue(source)) {
             Val array = RefVal(source, HELD_REFERENCE);
-            Val index;
-            if (!Fetch(indexed->b, &index))
-                return false;
             int32_t at = 0;
-            if (!IndexNumber(indexed, array, index, &at))
-                return false;
+            Number n{0, 0, 0.0};
+            if (IsPlain(indexed->b) && OperandNumber(indexed->b, &n) && n.type != QEL_FLOAT) {
+                at = n.i; // a whole number read in place, as IndexNumber takes it
+            } else {
+                Val index;
+                if (!Fetch(indexed->b, &index))
+                    return false;
+                if (!IndexNumber(indexed, array, index, &at))
+                    return false;
+            }
             // The index may have run code that changed the array.
             ValueBlock* block = source->block;
             if (block->dimension == 1 && block->type == QEL_STRUCT && block->data.storage) {
