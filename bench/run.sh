@@ -4,7 +4,8 @@
 #   bench/run.sh [INTERPRETER] [PROGRAM...]
 #
 # INTERPRETER defaults to build/release/TesraD32; PROGRAM names (e.g. fib qsort) pick a subset.
-# Environment: BENCH_RUNS (timed runs per command, default 5); BENCH_PYTHON and BENCH_LUA (the
+# Environment: BENCH_RUNS (timed runs per command, default 5); BENCH_CPU (the processor the timed
+# runs use, default the last one allowed; none: any); BENCH_PYTHON and BENCH_LUA (the
 # peer interpreters, default the Debian /usr/bin/python3 when present, else python3 from PATH,
 # and lua5.4). A version manager's python3 shim on PATH would add its own start-up to every run.
 #
@@ -127,8 +128,21 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@" && return
 }
 
 # The three versions of a program take turns, run after run, so that a change of the host's load
-# while a program is measured falls on all three alike rather than on whichever ran then.
-printf '\ntiming: median of %d runs after one warm-up, the versions of each program taking turns\n\n' "$runs"
+# while a program is measured falls on all three alike rather than on whichever ran then. They
+# also run on one processor, the last this script may use (BENCH_CPU chooses another, "none"
+# lets the system place them), so that moves between processors do not fall on one of them.
+cpu=${BENCH_CPU:-}
+if [[ -z $cpu ]] && command -v taskset >/dev/null 2>&1; then
+    cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //; s/.*[,-]//')
+fi
+pin=()
+if [[ -n $cpu && $cpu != none ]] && command -v taskset >/dev/null 2>&1; then
+    [[ $cpu =~ ^[0-9]+$ ]] || die "BENCH_CPU must be a processor number or none, not '$cpu'"
+    taskset -c "$cpu" true 2>/dev/null || die "processor $cpu cannot be used here (BENCH_CPU)"
+    pin=(taskset -c "$cpu")
+fi
+printf '\ntiming: median of %d runs after one warm-up, the versions of each program taking turns%s\n\n' \
+    "$runs" "${pin:+ on processor $cpu}"
 
 # One row per program: name, three times, three peaks ("-" where missing); awk does the arithmetic.
 rows=$work/rows
@@ -138,11 +152,11 @@ for name in "${programs[@]}"; do
     times=() peaks=()
     for k in 0 1 2; do
         : >"$work/times.$k"
-        set_command "${langs[k]}" "$name" && "${cmd[@]}" >/dev/null 2>&1 # warm-up
+        set_command "${langs[k]}" "$name" && "${pin[@]}" "${cmd[@]}" >/dev/null 2>&1 # warm-up
     done
     for ((r = 0; r < runs; r++)); do
         for k in 0 1 2; do
-            set_command "${langs[k]}" "$name" && wall_time "${cmd[@]}" >>"$work/times.$k"
+            set_command "${langs[k]}" "$name" && wall_time "${pin[@]}" "${cmd[@]}" >>"$work/times.$k"
         done
     done
     for k in 0 1 2; do
