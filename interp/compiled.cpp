@@ -102,7 +102,7 @@ struct Node {
     int16_t code = 0;           // the operator's token code
     TokenNode* token;           // the token the node came from
     TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
-    TokenNode* first = nullptr; // N_AND, N_OR, N_COND: where the walk stands at the left's truth
+    TokenNode* first = nullptr; // N_COND: where the walk stands at the condition's truth; N_CALL: the call
     Node* a = nullptr;
     Node* b = nullptr;
     Node* c = nullptr;
@@ -117,7 +117,8 @@ struct Node {
     };
     std::vector<Argument> arguments;
     // N_AND, N_OR: the operands of a run of the one operator, left first, each with where the walk
-    // stands at its truth; (a && b) && c keeps it in the outer node only, the inner one is empty.
+    // stands at its truth; (a && b) && c keeps it in the outer node only, the inner one (only ever
+    // reached through the outer) is empty.
     struct Link {
         Node* operand;
         TokenNode* at;
@@ -174,6 +175,9 @@ namespace {
 
 // ---- Deriving the tree from the tokens ----------------------------------------------------------
 
+// Whether the node is a constant or a local.
+inline bool IsPlain(const Node* node) { return node->kind == N_CONST || node->kind == N_LOCAL; }
+
 // Whether the code is one of the six comparisons.
 inline bool IsComparison(int code) {
     return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
@@ -187,7 +191,7 @@ uint8_t TruthOf(const Node* node) {
         return TRUTH_VALUE;
     if (node->simple)
         return TRUTH_WHOLE;
-    return node->b->kind == N_CONST || node->b->kind == N_LOCAL ? TRUTH_COMPARISON : TRUTH_VALUE;
+    return IsPlain(node->b) ? TRUTH_COMPARISON : TRUTH_VALUE;
 }
 //
 // The parser follows the walk step by step, so that it ends every expression and statement where
@@ -250,9 +254,6 @@ private:
     bool failed_ = false;
 };
 
-// Whether the node is a constant or a local.
-inline bool IsPlain(const Node* node) { return node->kind == N_CONST || node->kind == N_LOCAL; }
-
 // Whether the node is a[i] or m[i][j] with every operand a constant or local: an element that
 // can be read in place (ReadElement, ReadRowElement).
 bool IsPlainElement(const Node* node) {
@@ -292,10 +293,9 @@ void ValueUnused(Node* node) {
         return;
     const Node* target = node->a;
     bool pure = Pure(node->b);
-    if (target->kind == N_CONST || target->kind == N_LOCAL)
+    if (IsPlain(target))
         node->store = pure ? STORE_PURE_VARIABLE : STORE_VARIABLE;
-    else if (pure && target->kind == N_INDEX && (target->a->kind == N_CONST || target->a->kind == N_LOCAL) &&
-             (target->b->kind == N_CONST || target->b->kind == N_LOCAL))
+    else if (pure && target->kind == N_INDEX && IsPlain(target->a) && IsPlain(target->b))
         node->store = STORE_ELEMENT;
 }
 
@@ -462,7 +462,6 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
         case TOK_LOGICAL_AND:
         case TOK_LOGICAL_OR: {
             Node* logical = NewNode(code == TOK_LOGICAL_AND ? N_AND : N_OR, op);
-            logical->first = op;
             TokenNode* q = Next(op);
             logical->a = node;
             logical->b = Value(&q, nullptr, op);
@@ -529,14 +528,13 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             if (!binary->b)
                 return nullptr;
             binary->at = reached_;
-            binary->simple = (binary->a->kind == N_CONST || binary->a->kind == N_LOCAL) &&
-                             (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL);
+            binary->simple = IsPlain(binary->a) && IsPlain(binary->b);
             binary->readsPair = group != 1 && IsPlainElement(binary->a) && IsPlainElement(binary->b);
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);
             // Nothing on the right can change the left one: its number may be read at once.
-            if (group != 1 && (binary->b->kind == N_CONST || binary->b->kind == N_LOCAL))
+            if (group != 1 && IsPlain(binary->b))
                 ReadsNumber(binary->a);
             // A lone local on the right is read after the walk has looked past it.
             if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
@@ -1370,23 +1368,13 @@ bool Runner::ValTruth(Val& v, TokenNode* at, bool* truth) {
 // The truth of && and || is the truth of the operand that decides it.
 bool Runner::LogicalTruth(Node* node, bool* truth) {
     bool decides = node->kind == N_OR;
-    if (!node->chain.empty()) {
-        for (const Node::Link& link : node->chain) {
-            if (!Truth(link.operand, link.at, truth))
-                return false;
-            if (*truth == decides)
-                return true;
-        }
-        return true;
+    for (const Node::Link& link : node->chain) {
+        if (!Truth(link.operand, link.at, truth))
+            return false;
+        if (*truth == decides)
+            return true;
     }
-    bool left = false;
-    if (!Truth(node->a, node->first, &left))
-        return false;
-    if (left == (node->kind == N_OR)) {
-        *truth = left;
-        return true;
-    }
-    return Truth(node->b, node->at, truth);
+    return true;
 }
 
 // A comparison of an expression with a constant or local, as a condition.
@@ -1435,17 +1423,15 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
 }
 
 bool Runner::OtherTruth(Node* node, TokenNode* at, bool* truth) {
-    if (node->kind == N_AND || node->kind == N_OR)
-        return LogicalTruth(node, truth);
     Val v = IntVal(0);
     if (!Fetch(node, &v))
         return false;
     return ValTruth(v, at, truth);
 }
 
-// Two plain scalars of the types that meet most often, both read straight from their variables or
-// constants; false for anything else, which then takes the general path.
-[[gnu::always_inline]] inline bool IntPair(int code, int32_t a, int32_t b, VarRef* left, Val* out) {
+// An operator other than an assignment on two ints, the pair that meets most often; false for a
+// zero divisor or an operator it does not take, which then takes the general path.
+[[gnu::always_inline]] inline bool IntPair(int code, int32_t a, int32_t b, Val* out) {
     uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     switch (code) {
     case TOK_ADD:
@@ -1480,16 +1466,6 @@ bool Runner::OtherTruth(Node* node, TokenNode* at, bool* truth) {
         return true;
     case TOK_NE:
         *out = IntVal(a != b);
-        return true;
-    case TOK_ASSIGN:
-    case TOK_ADD_ASSIGN:
-    case TOK_SUB_ASSIGN:
-        if (!IsLvalue(left))
-            return false;
-        left->block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? ub
-                                                          : code == TOK_ADD_ASSIGN ? ua + ub
-                                                                                   : ua - ub);
-        *out = RefVal(left, HELD_REFERENCE);
         return true;
     default:
         return false;
@@ -1558,7 +1534,7 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
         if (!OperandNumber(node->a, &l) || !OperandNumber(node->b, &r))
             return false;
         if (l.type == QEL_INT && r.type == QEL_INT)
-            return IntPair(code, l.i, r.i, nullptr, out);
+            return IntPair(code, l.i, r.i, out);
         if (l.type != QEL_FLOAT && r.type != QEL_FLOAT && IsComparison(code)) {
             *out = IntVal(CompareWhole(code, l.i, r.i));
             return true;
@@ -1566,17 +1542,10 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
         return NumberOperator(code, l, r, out);
     }
     VarRef* target = SimpleRef(node->a);
-    if (!target || target->isElement || target->block->dimension != 0 || !OperandNumber(node->b, &r))
+    if (!target || !OperandNumber(node->b, &r) || !ScalarStep(code, target, r))
         return false;
-    ValueBlock* block = target->block;
-    if (block->type == QEL_INT && r.type == QEL_INT)
-        return IntPair(code, block->data.intValue, r.i, target, out);
-    if (block->type == QEL_FLOAT && code == TOK_ADD_ASSIGN && IsLvalue(target)) {
-        block->data.floatValue += r.type == QEL_FLOAT ? r.f : r.i;
-        *out = RefVal(target, HELD_REFERENCE);
-        return true;
-    }
-    return false;
+    *out = RefVal(target, HELD_REFERENCE);
+    return true;
 }
 
 bool Runner::Binary(Node* node, Val* out) {
@@ -1608,7 +1577,7 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
 [[gnu::always_inline]] inline bool Runner::ApplyBinary(Node* node, Val& left, Val& right, Val* out) {
     int code = node->code;
     if (!left.ref && !right.ref && left.type == QEL_INT && right.type == QEL_INT && TokenGroup(code) != 1 &&
-        IntPair(code, left.i, right.i, nullptr, out))
+        IntPair(code, left.i, right.i, out))
         return true; // two int temporaries, as results of calls are
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
@@ -1692,7 +1661,7 @@ inline bool Runner::StepInPlace(Node* node) {
     if (node->kind != N_POSTFIX || !node->valueUnused)
         return false;
     Node* operand = node->a;
-    if (operand->kind != N_LOCAL && operand->kind != N_CONST)
+    if (!IsPlain(operand))
         return false;
     VarRef* ref = SimpleRef(operand);
     if (!ref || ref->isElement || !IsLvalue(ref) || ref->block->dimension != 0 || ref->block->type != QEL_INT)
@@ -1874,7 +1843,7 @@ bool Runner::AssignVariable(Node* node) {
         return DropGeneral(node);
     }
     Number r{0, 0, 0.0};
-    if (node->b->kind == N_CONST || node->b->kind == N_LOCAL) {
+    if (IsPlain(node->b)) {
         // A plain right side: its number is read in place.
         if (OperandNumber(node->b, &r)) {
             context_->currentToken = node->at;
@@ -2061,7 +2030,7 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
 bool Runner::Member(Node* node, Val* out) {
     Node* indexed = node->a;
     const char* name = node->token->operand.text;
-    if (indexed->kind == N_INDEX && (indexed->a->kind == N_CONST || indexed->a->kind == N_LOCAL) && name) {
+    if (indexed->kind == N_INDEX && IsPlain(indexed->a) && name) {
         // A member of an element of a structure array named by a variable: the element's table
         // is read in place, without a reference made for the element.
         VarRef* source = SimpleRef(indexed->a);
@@ -2373,8 +2342,7 @@ uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
     Node* expression = statement->expression;
-    if (acceptsNumber && (expression->kind == N_CONST || expression->kind == N_LOCAL) &&
-        !context_->returnValue) {
+    if (acceptsNumber && IsPlain(expression) && !context_->returnValue) {
         // A plain number goes back inline, as a copy.
         Number n{0, 0, 0.0};
         if (OperandNumber(expression, &n)) {
