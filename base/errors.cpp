@@ -115,8 +115,8 @@ void InstallFatalExit(FatalExit exitHook) { fatalExit = exitHook; }
     FILE* out = ErrorStream();
     std::fprintf(out, "\a\a%s\n", buffer);
     std::fflush(out);
-    WaitForKeyIfTerminal();
     DosFlushAll();
+    WaitForKeyIfTerminal();
     if (fatalExit) {
         fatalInProgress = false;
         fatalExit(255);

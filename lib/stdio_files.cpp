@@ -14,7 +14,6 @@
 #include "platform/dos_path.h"
 #include "platform/dos_stream.h"
 #include "platform/signals.h"
-#include "platform/video_memory.h"
 #include "value/script_context.h"
 #include "value/value.h"
 #include "value/variables.h"

@@ -3,6 +3,8 @@
 // so a program that reads them by address sees what the services report.
 #include "platform/bios.h"
 
+#include <signal.h>
+
 #include <string>
 
 #include "platform/console.h"
@@ -209,7 +211,23 @@ void Teletype(uint8_t character) {
 
 void VideoFunction(CpuRegisters& registers);
 
+void OnWindowChange(int) { RefreshBiosScreenSize(); }
+
 } // namespace
+
+void InitializeConsole() {
+    static bool handlerInstalled = false;
+    if (!handlerInstalled) {
+        handlerInstalled = true;
+        struct sigaction action = {};
+        action.sa_handler = OnWindowChange;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &action, nullptr);
+    }
+    InitializeVideoMemory();
+    InitializeBiosDataArea();
+}
 
 // The page's own drawing: colours included, and in step with the console output mirrored there.
 void DrawChangedVideoCells() { DrawScreenChanges(); }

@@ -20,6 +20,12 @@ void VideoService(CpuRegisters& registers);
 // INT 16h, function in AH.
 void KeyboardService(CpuRegisters& registers);
 
+// Sets up the console of a run, the top of the console layers: the text page and its observers
+// in the layers below, the BIOS data area and the text video memory, and the handler that
+// follows size changes of the terminal. Called once the emulated memory is set up, before any
+// redirection.
+void InitializeConsole();
+
 // The BIOS data area of the video service (mode, columns, page size, cursor, active page, rows)
 // and the text video memory at 0xB8000 (blanks in attribute 07h), set up for the screen of the
 // run. Called once the emulated memory is set up.

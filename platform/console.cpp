@@ -17,11 +17,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/bios.h"
 #include "platform/dos_stream.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
-#include "platform/video_memory.h"
 
 namespace {
 
@@ -97,6 +95,14 @@ struct ScreenState {
 
 ScreenState screen;
 
+void (*keyReadObserver)() = nullptr;
+int screenControlDepth = 0;
+
+void BeforeKeyRead() {
+    if (keyReadObserver)
+        keyReadObserver();
+}
+
 // The saved modes for the signal handlers, which must not touch the state above.
 termios signalSavedModes;
 volatile sig_atomic_t signalRawMode = 0;
@@ -154,6 +160,8 @@ void InstallExitHooks() {
         return;
     keyboard.exitHooksInstalled = true;
     std::atexit(RestoreAtExit);
+    // Standard input read as a stream wants the terminal's line mode back.
+    InstallConsoleReadHook(LeaveKeyMode);
     struct sigaction action = {};
     action.sa_sigaction = OnCrashSignal;
     sigemptyset(&action.sa_mask);
@@ -429,8 +437,6 @@ bool AskTerminalCursor(int* column, int* row) {
     return true;
 }
 
-void OnWindowChange(int) { RefreshBiosScreenSize(); }
-
 } // namespace
 
 void DecodeTerminalBytes(KeyDecoder& decoder, std::string& bytes, bool complete) {
@@ -457,7 +463,7 @@ void DecodeTerminalBytes(KeyDecoder& decoder, std::string& bytes, bool complete)
 }
 
 ConsoleKey WaitForConsoleKey() {
-    DrawScreenChanges();
+    BeforeKeyRead();
     if (!keyboard.keys.empty())
         return TakeKey();
     if (!StdinIsTerminal()) {
@@ -483,7 +489,7 @@ ConsoleKey WaitForConsoleKey() {
 }
 
 bool PeekConsoleKey(ConsoleKey* key) {
-    DrawScreenChanges();
+    BeforeKeyRead();
     if (keyboard.keys.empty()) {
         bool ended = false;
         if (!StdinIsTerminal()) {
@@ -588,15 +594,12 @@ void ScrollScreenRows(int top, int bottom, int lines) {
                   std::to_string(screen.cursorRow + 1) + ";" + std::to_string(screen.cursorColumn + 1) + "H");
 }
 
-void InitializeConsole() {
-    static bool handlerInstalled = false;
-    if (!handlerInstalled) {
-        handlerInstalled = true;
-        struct sigaction action = {};
-        action.sa_handler = OnWindowChange;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &action, nullptr);
-    }
-    InitializeBiosDataArea();
+void InstallKeyReadObserver(void (*beforeKeyRead)()) { keyReadObserver = beforeKeyRead; }
+
+ScreenControlWrite::ScreenControlWrite() {
+    WriteAnyHeldStandardOutput();
+    ++screenControlDepth;
 }
+ScreenControlWrite::~ScreenControlWrite() { --screenControlDepth; }
+
+bool WritingScreenControl() { return screenControlDepth > 0; }

@@ -10,7 +10,8 @@
 // When standard output is a terminal, the screen is that terminal (its size, and escape
 // sequences that move the cursor and clear); otherwise it is a virtual 80x25 screen whose cursor
 // is remembered and whose moves write nothing. The BIOS services (platform/bios.h) are built on
-// these, and scripts reach the console only through those services.
+// these, and scripts reach the console only through those services. The text page
+// (platform/video_memory.h) sits above this layer and watches it through the observer below.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +73,16 @@ void ShowConsoleCursor(bool visible);
 // Scrolls rows top..bottom (0-based, whole width) up by lines (down when lines is negative).
 void ScrollScreenRows(int top, int bottom, int lines);
 
-// Sets up the console of a run: the BIOS data area and the text video memory, and the handler
-// that follows size changes of the terminal.
-void InitializeConsole();
+// Called before every key read and key check (the text page draws its changed cells there);
+// installed by the layer above at start-up.
+void InstallKeyReadObserver(void (*beforeKeyRead)());
+
+// The console's own control of the terminal (cursor moves, clearing, cursor reports) is no
+// console output: while one of these lives, writes are not mirrored into the text page.
+struct ScreenControlWrite {
+    ScreenControlWrite();
+    ~ScreenControlWrite();
+    ScreenControlWrite(const ScreenControlWrite&) = delete;
+    ScreenControlWrite& operator=(const ScreenControlWrite&) = delete;
+};
+bool WritingScreenControl();

@@ -12,9 +12,8 @@
 // - binary streams are fully buffered: their bytes are the same on both sides.
 #include "platform/dos_stream.h"
 
-#include "platform/console.h"
 #include "platform/dos_path.h"
-#include "platform/video_memory.h"
+#include "platform/terminal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,6 +139,9 @@ void SaveOriginalDescriptors(StreamRegistry& registry) {
         registry.original[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
+void (*consoleReadHook)() = nullptr;
+void (*outputObserver)(int fd, const char* data, std::size_t size) = nullptr;
+
 void FlushStandardOutput() {
     if (FILE* out = Registry().standard[1].load())
         fflush(out);
@@ -148,7 +150,8 @@ void FlushStandardOutput() {
 // Standard input read as a stream reads lines as the terminal delivers them: key reads have
 // to give the terminal its own modes back first.
 void PrepareConsoleRead() {
-    LeaveKeyMode();
+    if (consoleReadHook)
+        consoleReadHook();
     FlushStandardOutput();
 }
 
@@ -254,7 +257,11 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
     if (cookie.flushOutputBeforeWrite || (standardOutputHeld && cookie.standardFd != 1))
         FlushStandardOutput(); // and held output before any other stream's writes
-    ConsoleOutputWritten(cookie.writeFd, data, size);
+    // Standard output's buffer is being written: nothing the observer does may write it again.
+    if (cookie.writeFd == STDOUT_FILENO)
+        standardOutputHeld = false;
+    if (outputObserver)
+        outputObserver(cookie.writeFd, data, size);
     if (cookie.readFd == cookie.writeFd) {
         GiveBackReadAhead(cookie);
         cookie.endOfText = false;
@@ -511,6 +518,34 @@ void SetErrorIndicator(FILE* stream) {
 }
 
 } // namespace
+
+void InstallConsoleReadHook(void (*beforeConsoleRead)()) { consoleReadHook = beforeConsoleRead; }
+
+void InstallStreamOutputObserver(void (*outputWritten)(int fd, const char* data, std::size_t size)) {
+    outputObserver = outputWritten;
+}
+
+bool standardOutputHeld = false;
+
+bool HoldStandardOutput() {
+    if (StdoutIsTerminal())
+        return false;
+    // Only files, pipes and sockets get full buffers; on a device (/dev/full, a printer port) a
+    // failing write must still fail the print that made it.
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        return false;
+    standardOutputHeld = true;
+    return true;
+}
+
+void WriteHeldStandardOutput() {
+    // Cleared first: what the write sets off (the text page's mirror) reads and writes the
+    // machine's memory, which writes held output.
+    standardOutputHeld = false;
+    std::fflush(DosStdout());
+}
 
 FILE* DosOpenFile(std::string_view dosPath, const char* mode) {
     StreamMode parsed;

@@ -6,6 +6,7 @@
 // fseek, ftell, feof and ferror work on them.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -86,3 +87,23 @@ FILE* DosTemporaryFile();
 // errno set.
 int DosRemoveFile(std::string_view dosPath);
 int DosRenameFile(std::string_view oldDosPath, std::string_view newDosPath);
+
+// Standard output that is not a terminal keeps what the script prints in its buffer instead of
+// writing it at every print. What it holds is written before any other stream reads or writes,
+// and before the machine's memory is read or changed, a key is read or the screen is controlled
+// (those layers call WriteAnyHeldStandardOutput), so that nothing sees the text page behind the
+// output and the host gets the bytes in the order the script wrote them.
+bool HoldStandardOutput();
+extern bool standardOutputHeld;
+void WriteHeldStandardOutput();
+inline void WriteAnyHeldStandardOutput() {
+    if (standardOutputHeld)
+        WriteHeldStandardOutput();
+}
+
+// The console layers sit above the streams and install what the streams must tell them when
+// they start, so that this layer calls nothing above it. Null (the default) does nothing.
+// Before standard input or CON is read as a stream (the terminal gets its own modes back):
+void InstallConsoleReadHook(void (*beforeConsoleRead)());
+// Every write of a stream, before its bytes reach descriptor fd (the text page mirrors them):
+void InstallStreamOutputObserver(void (*outputWritten)(int fd, const char* data, std::size_t size));

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos_stream.h"
 #include "platform/edition.h"
 #include "platform/host.h"
-#include "platform/video_memory.h"
 
 namespace {
 
@@ -150,7 +150,6 @@ void WriteMemory(uint32_t address, const void* bytes, std::size_t length) {
 
 void InitializeMachine(const char* commandTail, char* const* environment) {
     std::memset(memory, 0, sizeof memory);
-    InitializeVideoMemory();
     uint32_t stringBytes = EnvironmentBytes(environment);
 
     // The parent owns everything from its PSP up to its environment block, so that the chain of

@@ -1,8 +1,6 @@
 // The console as a terminal: what the standard streams are, and the fatal path's key wait.
 #include "platform/terminal.h"
 
-#include "platform/dos_stream.h"
-
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@ bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 void WaitForKeyIfTerminal() {
     if (!StdinIsTerminal())
         return;
-    DosFlushAll();
     termios saved;
     if (tcgetattr(STDIN_FILENO, &saved) != 0)
         return;

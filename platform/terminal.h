@@ -6,5 +6,5 @@ bool StdinIsTerminal();
 bool StdoutIsTerminal();
 
 // Waits for one key press read without echo, but only when standard input is a terminal;
-// otherwise returns at once.
+// otherwise returns at once. The caller flushes the streams first, so the message shows.
 void WaitForKeyIfTerminal();

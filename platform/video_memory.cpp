@@ -25,7 +25,6 @@ struct Identity {
 
 Identity consoleOutput;
 Identity consoleError;
-int screenControlDepth = 0;
 // What the terminal shows, cell by cell as in the page.
 uint8_t shown[kPageBytes];
 bool shownReady = false;
@@ -242,15 +241,12 @@ void InitializeVideoMemory() {
     consoleError = isatty(2) == 1 ? IdentityOf(2) : Identity{};
     shownReady = false;
     escapeState = 0;
+    InstallStreamOutputObserver(ConsoleOutputWritten);
+    InstallKeyReadObserver(DrawScreenChanges);
 }
 
-bool standardOutputHeld = false;
-
 void ConsoleOutputWritten(int fd, const char* data, std::size_t size) {
-    // Standard output's buffer is being written: the mirror below must not write it again.
-    if (fd == 1)
-        standardOutputHeld = false;
-    if (screenControlDepth > 0 || !(consoleOutput.known || consoleError.known))
+    if (WritingScreenControl() || !(consoleOutput.known || consoleError.known))
         return;
     Identity identity = IdentityOf(fd);
     if (!Same(identity, consoleOutput) && !Same(identity, consoleError))
@@ -279,28 +275,3 @@ void NoteVideoServiceDrawn() {
         if (page[offset + 1] == shown[offset + 1])
             shown[offset] = page[offset];
 }
-
-bool HoldStandardOutput() {
-    if (ScreenIsTerminal())
-        return false;
-    // Only files, pipes and sockets get full buffers; on a device (/dev/full, a printer port) a
-    // failing write must still fail the print that made it.
-    struct stat status {};
-    if (fstat(1, &status) != 0 ||
-        !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
-        return false;
-    standardOutputHeld = true;
-    return true;
-}
-
-void WriteHeldStandardOutput() {
-    // Cleared first: the mirror of the written text reads and writes the machine's memory.
-    standardOutputHeld = false;
-    std::fflush(DosStdout());
-}
-
-ScreenControlWrite::ScreenControlWrite() {
-    WriteAnyHeldStandardOutput();
-    ++screenControlDepth;
-}
-ScreenControlWrite::~ScreenControlWrite() { --screenControlDepth; }

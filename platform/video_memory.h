@@ -15,7 +15,9 @@
 #include <cstddef>
 
 // Notes which descriptors are the console (the process's standard output, and standard error
-// when that is a terminal); called once at start-up, before any redirection.
+// when that is a terminal), and installs the page's observers into the layers below: every
+// stream write (ConsoleOutputWritten) and every key read (DrawScreenChanges). Called by the
+// console's start-up, before any redirection.
 void InitializeVideoMemory();
 
 // A write of the stream layer to descriptor fd: when fd is the console, the changed cells are
@@ -29,24 +31,3 @@ void DrawScreenChanges();
 // changed and whose attribute did not are shown as they are; cells with a new attribute are
 // drawn again in their colours at the next draw.
 void NoteVideoServiceDrawn();
-
-// Standard output that is not a terminal keeps what the script prints in its buffer instead of
-// writing it at every print. What it holds is written (and so mirrored into the page) before the
-// machine's memory is read or changed, a key is read or the screen is controlled, so that
-// nothing sees the page behind the output.
-bool HoldStandardOutput();
-extern bool standardOutputHeld;
-void WriteHeldStandardOutput();
-inline void WriteAnyHeldStandardOutput() {
-    if (standardOutputHeld)
-        WriteHeldStandardOutput();
-}
-
-// The console's own control of the terminal (cursor moves, clearing, cursor reports) is no
-// console output: while one of these lives, writes are not mirrored.
-struct ScreenControlWrite {
-    ScreenControlWrite();
-    ~ScreenControlWrite();
-    ScreenControlWrite(const ScreenControlWrite&) = delete;
-    ScreenControlWrite& operator=(const ScreenControlWrite&) = delete;
-};
