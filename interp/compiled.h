@@ -1,4 +1,5 @@
-// The compiled form of a function: expressions and statements derived from its tokens.
+// The compiled form of a function: expressions and statements derived from its tokens. The entry
+// points; compiled_form.h holds the form itself.
 //
 // The first time a script function runs, its resolved token list is read once into a tree of
 // statements and expressions with the jumps, statement ends and operand kinds known in advance;

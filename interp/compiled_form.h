@@ -1,0 +1,189 @@
+// The compiled form of a function: the tree of statements and expressions derived from its
+// tokens (compiled_derive.cpp), run by compiled_run.cpp with the number paths of
+// compiled_numbers.h.
+//
+// Every node keeps the token it came from and the token the walk would stand on when the node's
+// operation reports, so messages and their positions are those of the token walk. The form
+// belongs to its FunctionDef (function->compiled) and is derived again when the tokens change.
+//
+// The operations (a, b, c are the node's operands; "at" is where a message is reported):
+//   N_CONST    value            the constant, global or environment variable of a TOK_VALUE token
+//   N_LOCAL    slot             the local or parameter in the call's slot (parameters: -1 - k)
+//   N_BINARY   a code b         a code b: arithmetic, comparison, bit operator or assignment
+//   N_PREFIX   code a           code a: ! ~ unary + - and prefix ++ --
+//   N_POSTFIX  a code           a++ or a--
+//   N_INDEX    a b              a[b]
+//   N_MEMBER   a name           a.name, the member found last remembered in the node
+//   N_AND      chain            the operands of a run of &&, left first, stopping at the first false
+//   N_OR       chain            the operands of a run of ||, left first, stopping at the first true
+//   N_COND     a b c            a ? b : c
+//   N_CALL     arguments        the function of the call token with its arguments in order
+//   N_COMMA    a b              a, then b as the value
+// The statements:
+//   S_EXPRESSION expression     the expression, its value dropped
+//   S_EMPTY                     nothing
+//   S_BLOCK    list             the statements in order
+//   S_IF       condition body otherwise
+//   S_WHILE    condition body   S_DO body condition   S_FOR expression condition increment body
+//   S_RETURN   expression       the value (none when null) handed to the caller
+//   S_BREAK, S_CONTINUE         the loop's status
+//   S_WALK     token end        the statement executor of the walk, from token to end
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compiler/tokens.h"
+#include "interp/compiled.h"
+#include "value/value.h"
+
+struct FunctionDef;
+
+namespace compiled {
+
+// How a node decides a condition.
+enum TruthKind : uint8_t {
+    TRUTH_VALUE,      // by its value
+    TRUTH_WHOLE,      // a comparison of two constants or locals: whole numbers compared in place
+    TRUTH_COMPARISON, // a comparison of an expression with a constant or local (ComparisonTruth)
+    TRUTH_LOGICAL,    // && or || (LogicalTruth)
+};
+
+enum NodeKind : uint8_t {
+    N_CONST,   // a TOK_VALUE token: constant, global or environment variable
+    N_LOCAL,   // a TOK_LOCAL token
+    N_BINARY,  // arithmetic, comparison, bit operators and assignments
+    N_PREFIX,  // ! ~ unary + - and prefix ++ --
+    N_POSTFIX, // postfix ++ --
+    N_INDEX,   // a[i]
+    N_MEMBER,  // s.m
+    N_AND,     // &&
+    N_OR,      // ||
+    N_COND,    // c ? x : y
+    N_CALL,    // f(...)
+    N_COMMA,   // a, b
+};
+
+// How an assignment whose value is dropped may store its value.
+enum StoreKind : uint8_t {
+    STORE_GENERAL,
+    STORE_ELEMENT,       // to a[i], with a and i constants or locals and a pure right side: AssignElement
+    STORE_VARIABLE,      // to a constant or local: AssignVariable
+    STORE_PURE_VARIABLE, // the same with a pure right side, which may also make a fresh local
+};
+
+struct Node {
+    NodeKind kind;
+    bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
+    bool simple = false;      // N_BINARY: both operands are constants or locals
+    bool readsPair = false;   // N_BINARY, no assignment: both operands are plain elements (ReadPair)
+    uint8_t truth = TRUTH_VALUE;
+    // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
+    MemberTable* memberTable = nullptr;
+    VarRef* memberRef = nullptr;
+    uint32_t memberEpoch = 0;
+    uint32_t memberOrdinal = 0; // N_MEMBER: where the member stood in the table found last
+    bool memberKeyed = false;   // N_MEMBER: the name is short enough for memberKey to find it
+    uint64_t memberKey = 0;
+    bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
+    uint8_t store = STORE_GENERAL; // N_BINARY whose value is dropped: how it may store
+    // N_CONST: a whole-number literal of the code, which nothing can assign, and its number.
+    uint8_t literalType = 0;
+    int32_t literalValue = 0;
+    int16_t code = 0;           // the operator's token code
+    TokenNode* token;           // the token the node came from
+    TokenNode* at = nullptr;    // where the walk stands when the node's operation reports
+    TokenNode* first = nullptr; // N_COND: where the walk stands at the condition's truth; N_CALL: the call
+    Node* a = nullptr;
+    Node* b = nullptr;
+    Node* c = nullptr;
+    VarRef* value = nullptr; // N_CONST
+    int32_t slot = 0;        // N_LOCAL
+    // N_CALL: the arguments in order, each with where the walk stands after it and whether it is
+    // led by "=" (passed by value).
+    struct Argument {
+        Node* node;
+        TokenNode* end;
+        bool byValue;
+    };
+    std::vector<Argument> arguments;
+    // N_AND, N_OR: the operands of a run of the one operator, left first, each with where the walk
+    // stands at its truth; (a && b) && c keeps it in the outer node only, the inner one (only ever
+    // reached through the outer) is empty.
+    struct Link {
+        Node* operand;
+        TokenNode* at;
+    };
+    std::vector<Link> chain;
+};
+
+enum StatementKind : uint8_t {
+    S_EXPRESSION,
+    S_EMPTY,
+    S_BLOCK,
+    S_IF,
+    S_WHILE,
+    S_DO,
+    S_FOR,
+    S_RETURN,
+    S_BREAK,
+    S_CONTINUE,
+    S_WALK, // handed to the statement executor of the walk
+};
+
+// A condition of if, while, do and for.
+struct Condition {
+    Node* expression = nullptr;
+    TokenNode* at = nullptr; // where the walk stands when it takes the truth
+};
+
+struct Statement {
+    StatementKind kind;
+    uint16_t permissions = 0;
+    TokenNode* token;
+    Node* expression = nullptr; // S_EXPRESSION, S_RETURN (null: no value), S_FOR initialisation
+    Node* increment = nullptr;  // S_FOR
+    Condition condition;        // S_IF, S_WHILE, S_DO, S_FOR (expression null: always true)
+    TokenNode* at = nullptr;    // S_RETURN: where the walk stands after the value
+    TokenNode* end = nullptr;   // S_WALK: where the walk ends the statement
+    Statement* body = nullptr;  // S_IF then, loops
+    Statement* otherwise = nullptr;
+    std::vector<Statement*> list; // S_BLOCK
+};
+
+} // namespace compiled
+
+struct CompiledCode {
+    std::vector<std::unique_ptr<compiled::Node>> nodes;
+    std::vector<std::unique_ptr<compiled::Statement>> statements;
+    std::vector<compiled::Statement*> body;
+    bool covered = false; // false: the function runs through the walk
+    uint32_t edits = 0;   // tokenEdits when the form was derived
+    int32_t running = 0;  // calls running in this form
+};
+
+namespace compiled {
+
+// Whether the node is a constant or a local.
+inline bool IsPlain(const Node* node) { return node->kind == N_CONST || node->kind == N_LOCAL; }
+
+// Whether the code is one of the six comparisons.
+inline bool IsComparison(int code) {
+    return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
+}
+
+// Whether the node is a[i] or m[i][j] with every operand a constant or local: an element that
+// can be read in place (ReadElement, ReadRowElement).
+inline bool IsPlainElement(const Node* node) {
+    if (node->kind != N_INDEX || !IsPlain(node->b))
+        return false;
+    const Node* array = node->a;
+    return IsPlain(array) || (array->kind == N_INDEX && IsPlain(array->a) && IsPlain(array->b));
+}
+
+// The form of the function's body as its tokens now read; covered is false when the tree does
+// not take the body and the walk runs it.
+CompiledCode* Derive(FunctionDef* function);
+
+} // namespace compiled
