@@ -19,6 +19,9 @@ enum : int {
     // The driver's run of a bound program: the script is loaded from the program file. Only the
     // driver sets it, and only in a program that carries a bound script does it count.
     INTERP_BOUND_PROGRAM = 0x100,
+    // The driver's run of a script that the host started by its first line "#!": the first
+    // word is the file's name exactly as given, opened without a default extension or a search.
+    INTERP_SCRIPT_AS_GIVEN = 0x200,
 };
 
 // Driver state for the whole run.

@@ -62,6 +62,7 @@ constexpr const char* kMessages[] = {
     "1104: No matching array \"[\" for \"]\" in function \"%s\".",
     "1105: No terminating <%c> for string %s.",
     "1106: Comma (,) expected between elements of array initialization.",
+    "1107: Source file \"%s\" holds a NUL byte in line %u.",
     "1201: CASE statement without value in function \"%s\".",
     "1202: No matching conditional \"?\" or CASE for \":\" in function \"%s\".",
     "1203: Conditional missing \":\".",

@@ -45,6 +45,7 @@ enum MessageKey : int8_t {
     MSG_1104,
     MSG_1105,
     MSG_1106,
+    MSG_1107,
     MSG_1201,
     MSG_1202,
     MSG_1203,

@@ -88,7 +88,7 @@ class Compiler {
 public:
     Compiler(ScriptContext* context) : context_(context) {}
 
-    bool Compile(std::string& sourceName, bool isFile);
+    bool Compile(std::string& sourceName, bool isFile, bool nameAsGiven);
 
 private:
     // Output
@@ -180,6 +180,11 @@ bool Compiler::AtEndOfLine() {
     if (NextSourceLine(source_)) {
         AppendLineMark();
         return true;
+    }
+    if (source_->nulByteLine) {
+        context_->compileLine = static_cast<int32_t>(source_->nulByteLine);
+        Fail(MSG_1107, source_->name, source_->nulByteLine);
+        return false;
     }
     SourceFile* closed = source_;
     if (!closed->parent)
@@ -685,12 +690,12 @@ void Compiler::EndOfInput() {
     }
 }
 
-bool Compiler::Compile(std::string& sourceName, bool isFile) {
+bool Compiler::Compile(std::string& sourceName, bool isFile, bool nameAsGiven) {
     context_->currentToken = nullptr;
     context_->compileFile = nullptr;
     if (isFile) {
         bool opened = false;
-        source_ = OpenSourceFile(context_, nullptr, sourceName.c_str(), &opened);
+        source_ = OpenSourceFile(context_, nullptr, sourceName.c_str(), &opened, nameAsGiven);
         success_ = opened;
         if (opened && source_->name)
             sourceName = source_->name;
@@ -806,7 +811,7 @@ bool Compiler::Compile(std::string& sourceName, bool isFile) {
 
 } // namespace
 
-bool CompileSource(ScriptContext* context, std::string& source, bool isFile) {
+bool CompileSource(ScriptContext* context, std::string& source, bool isFile, bool nameAsGiven) {
     Compiler compiler(context);
-    return compiler.Compile(source, isFile);
+    return compiler.Compile(source, isFile, nameAsGiven);
 }

@@ -11,5 +11,6 @@
 struct ScriptContext;
 
 // Compiles a file (isFile: source names it; replaced by the full path found) or a code text
-// into the context's FunctionTable. Reports the first error; true on success.
-bool CompileSource(ScriptContext* context, std::string& source, bool isFile);
+// into the context's FunctionTable. Reports the first error; true on success. With nameAsGiven
+// the file is opened by exactly its name, without the source search.
+bool CompileSource(ScriptContext* context, std::string& source, bool isFile, bool nameAsGiven = false);

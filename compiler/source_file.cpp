@@ -17,6 +17,7 @@ constexpr std::size_t kMaxNameLength = 144;
 constexpr std::size_t kMaxLinePiece = kSourceLineSize - 1;
 // Standard input has no file name of its own; error locations name it as it was asked for.
 constexpr char kStandardInputName[] = "-";
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -28,11 +29,22 @@ char* CopyOrNull(const char* text) { return text ? strdup(text) : nullptr; }
 
 // Reads one physical line, or a piece of at most 1500 characters of a longer one. A piece
 // that fills the buffer exactly and is followed by its line end takes that line end too, so
-// a line of 3000 characters counts as two lines.
+// a line of 3000 characters counts as two lines. A piece holding a NUL byte ends the reading
+// and is recorded in nulByteLine.
 bool ReadLinePiece(SourceFile* source) {
-    if (!source->stream || !std::fgets(source->buffer, kSourceLineSize, source->stream))
+    if (!source->stream || source->nulByteLine)
         return false;
-    std::size_t length = std::strlen(source->buffer);
+    // fgets leaves the bytes behind its terminator as they were, so with a buffer of non-zero
+    // bytes the last zero is the terminator and an earlier one came from the file.
+    std::memset(source->buffer, '\n', kSourceLineSize);
+    if (!std::fgets(source->buffer, kSourceLineSize, source->stream))
+        return false;
+    auto* terminator = static_cast<char*>(memrchr(source->buffer, '\0', kSourceLineSize));
+    std::size_t length = terminator - source->buffer;
+    if (std::strlen(source->buffer) != length) {
+        source->nulByteLine = source->line;
+        return false;
+    }
     if (length == kMaxLinePiece && source->buffer[length - 1] != '\n') {
         int next = std::fgetc(source->stream);
         if (next != '\n' && next != EOF)
@@ -74,6 +86,9 @@ bool NextFileLine(SourceFile* source) {
             return false;
         }
         char* line = source->buffer;
+        // A byte-order mark, as editors on other systems write it, is not part of the text.
+        if (source->line == 1 && std::memcmp(line, kUtf8ByteOrderMark, 3) == 0)
+            line += 3;
         while (IsBlank(*line))
             ++line;
         if (!*line)
@@ -120,6 +135,13 @@ std::string FindSourceFile(SourceFile* source, const char* name) {
             if (const char* list = std::getenv(variable))
                 found = FindFileOnPath(name, list, 0, nullptr);
     return found;
+}
+
+// A name without a directory, as the search would have found it in the current directory.
+std::string NameInCurrentDirectory(const std::string& name) {
+    if (name.empty() || SplitPathName(name).directoryLength)
+        return name;
+    return ".\\" + name;
 }
 
 } // namespace
@@ -171,7 +193,8 @@ std::string FindFileOnPath(const char* name, const char* searchList, int extensi
     return {};
 }
 
-SourceFile* OpenSourceFile(ScriptContext* context, SourceFile* parent, const char* name, bool* success) {
+SourceFile* OpenSourceFile(ScriptContext* context, SourceFile* parent, const char* name, bool* success,
+                           bool nameAsGiven) {
     auto* source = new SourceFile;
     source->parent = parent;
     if (parent) {
@@ -188,7 +211,7 @@ SourceFile* OpenSourceFile(ScriptContext* context, SourceFile* parent, const cha
         source->name = kStandardInputName;
         opened = true;
     } else {
-        found = FindSourceFile(source, asked.c_str());
+        found = nameAsGiven ? NameInCurrentDirectory(asked) : FindSourceFile(source, asked.c_str());
         if (!found.empty()) {
             if (IsInReadFiles(source, found)) {
                 opened = true;

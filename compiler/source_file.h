@@ -38,11 +38,16 @@ struct SourceFile {
     uint32_t endMarkerLength = 0;
     ReadFileEntry* readFiles = nullptr; // shared along the parent chain; owned by the first
     bool isMemoryText = false;
+    // The line where a NUL byte was read, 0 while there is none. Such a text is damaged or
+    // not text at all, so reading stops there and the compiler reports it.
+    uint32_t nulByteLine = 0;
 };
 
 // Opens a file along the source search order; on failure reports 0001, clears *success and
-// still returns a SourceFile that reads as empty.
-SourceFile* OpenSourceFile(ScriptContext* context, SourceFile* parent, const char* name, bool* success);
+// still returns a SourceFile that reads as empty. With nameAsGiven the file is the name itself,
+// relative to the current directory, without a search: a script the driver has already found.
+SourceFile* OpenSourceFile(ScriptContext* context, SourceFile* parent, const char* name, bool* success,
+                           bool nameAsGiven = false);
 // A SourceFile reading a copy of the text; with a parent, its line and name are taken.
 SourceFile* OpenSourceText(SourceFile* parent, const char* text);
 // True when a new line is ready at cursor; false at the end of the source.

@@ -55,20 +55,6 @@ void Print(const std::string& text) {
 
 void Flush() { std::fflush(DosStdout()); }
 
-void ShowBannerAndUsage() {
-    FILE* out = DosStdout();
-    std::fprintf(out, MessageText(MSG_BANNER), kVersionMajor, kVersionMinor, kVersionString);
-    std::fputs(MessageText(MSG_USAGE_SYNTAX), out);
-    std::fputs(MessageText(MSG_USAGE_BIND), out);
-    std::fputs(MessageText(MSG_USAGE_CODE), out);
-    std::fprintf(out, MessageText(MSG_USAGE_QELFILE), "qel");
-    std::fprintf(out, MessageText(MSG_USAGE_BATCH), "BAT", "GOTO TESRA_EXIT", ":TESRA_EXIT");
-    std::fputs(MessageText(MSG_USAGE_ARGS), out);
-    std::fputs(MessageText(MSG_USAGE_EXAMPLE_FILE), out);
-    std::fputs(MessageText(MSG_USAGE_EXAMPLE_CODE), out);
-    std::fflush(out);
-}
-
 // ---- The filter functions ---------------------------------------------------------------------
 
 // The context that owns the function table a call sees: the one whose end frees its functions.
@@ -366,6 +352,26 @@ bool ApplyKey(EditorState& state) {
 }
 
 } // namespace
+
+void ShowBanner() {
+    FILE* out = DosStdout();
+    std::fprintf(out, MessageText(MSG_BANNER), kVersionMajor, kVersionMinor, kVersionString);
+    std::fflush(out);
+}
+
+void ShowBannerAndUsage() {
+    ShowBanner();
+    FILE* out = DosStdout();
+    std::fputs(MessageText(MSG_USAGE_SYNTAX), out);
+    std::fputs(MessageText(MSG_USAGE_BIND), out);
+    std::fputs(MessageText(MSG_USAGE_CODE), out);
+    std::fprintf(out, MessageText(MSG_USAGE_QELFILE), "qel");
+    std::fprintf(out, MessageText(MSG_USAGE_BATCH), "BAT", "GOTO TESRA_EXIT", ":TESRA_EXIT");
+    std::fputs(MessageText(MSG_USAGE_ARGS), out);
+    std::fputs(MessageText(MSG_USAGE_EXAMPLE_FILE), out);
+    std::fputs(MessageText(MSG_USAGE_EXAMPLE_CODE), out);
+    std::fflush(out);
+}
 
 bool EditShellLine(ScriptContext* context, std::string* line) {
     line->clear();

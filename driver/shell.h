@@ -17,6 +17,9 @@
 struct BuiltinEntry;
 struct ScriptContext;
 
+// The banner line with the version, and the banner with the usage text, on standard output.
+void ShowBanner();
+void ShowBannerAndUsage();
 // The table of the shell's own library group, which only the shell's context registers.
 const BuiltinEntry* ShellFunctionTable();
 // Runs the shell in the root context until EXIT, the end of input or a failing script; the

@@ -104,7 +104,7 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
         words.assign(1, ProgramFullPath());
     else if (words.empty())
         words.emplace_back(); // a file mode forced on an empty text: no such file
-    else if (!loadBound)
+    else if (!loadBound && !(flags & INTERP_SCRIPT_AS_GIVEN))
         AddDefaultExtension(words[0]);
 
     VarTable* setAsideGlobals = nullptr;
@@ -137,7 +137,7 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
     } else if (mode == INTERP_FILE) {
         // _argv[0] is the name as given; the compiler names the file it found in messages.
         std::string fileName = words[0];
-        success = CompileSource(child, fileName, true);
+        success = CompileSource(child, fileName, true, (flags & INTERP_SCRIPT_AS_GIVEN) != 0);
     } else {
         success = CompileSource(child, source, false);
     }

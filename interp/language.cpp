@@ -274,7 +274,9 @@ void InterpretCode(ScriptContext* call) {
     std::string text = TextOfValue(code);
     ScriptContext* locals = flags & INTERP_NOINHERIT_LOCAL ? nullptr : CallingScriptFunction(call);
     int32_t status = 0;
-    bool success = Interpret(call, text, !(flags & INTERP_LOAD), flags & ~INTERP_LOAD, locals, &status);
+    // Opening a script by its name as given is the driver's alone.
+    int entryFlags = flags & ~(INTERP_LOAD | INTERP_SCRIPT_AS_GIVEN);
+    bool success = Interpret(call, text, !(flags & INTERP_LOAD), entryFlags, locals, &status);
     ReturnInteger(call, success ? status : -1);
 }
 

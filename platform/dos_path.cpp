@@ -123,6 +123,12 @@ bool DosIsDirectory(std::string_view dosPath) {
     return stat(HostPathFromDos(dosPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool DosIsRegularFile(std::string_view dosPath) {
+    struct stat st;
+    return DosDeviceOf(dosPath) == DosDevice::None && stat(HostPathFromDos(dosPath).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
 bool DosIsHostProgram(std::string_view dosPath) {
     std::string host = HostPathFromDos(dosPath);
     // A host program is found by exactly its name: "DIR" is not the host's "dir", which the

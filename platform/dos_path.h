@@ -37,6 +37,8 @@ std::string DosPathFromHost(std::string_view hostPath);
 bool DosFileExists(std::string_view dosPath);
 // True when the DOS path names an existing directory.
 bool DosIsDirectory(std::string_view dosPath);
+// True when the DOS path names an existing regular file (not a directory, device or pipe).
+bool DosIsRegularFile(std::string_view dosPath);
 // True when the DOS path names a regular file with an execute bit that the user may run: a host
 // program, which carries no DOS extension. Its file name must match exactly, letter case too.
 bool DosIsHostProgram(std::string_view dosPath);
