@@ -1,6 +1,7 @@
 // The printf and scanf format passes and their formatting and scanning steps: the first line of
-// the input is a format, the rest a text to scan. The format is given to sprintf with values of
-// every kind, and to sscanf and fscanf with destinations that are undefined, numbers and texts.
+// the input is a format, the rest a text to scan. The format is given to sprintf and fprintf with
+// values of every kind, and to sscanf and fscanf with destinations that are undefined, numbers
+// and texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,12 +19,17 @@ namespace {
 
 ScriptContext* root = nullptr;
 
-// The format and the text come in as globals, so that no quoting can change the code.
-constexpr const char* kCode = "s = sprintf(FuzzFormat, 7, -1, 2.5, \"text\", 'c', 65536, 0.001, FuzzText);\n"
-                              "n = sscanf(FuzzText, FuzzFormat, a, b, c, d, e, f, g, h);\n"
-                              "f = fopen(\"IN.TXT\", \"w+\"); fputs(FuzzText, f); rewind(f);\n"
-                              "m = fscanf(f, FuzzFormat, p, q, r, t);\n"
-                              "fprintf(f, FuzzFormat, 1, 2, 3, \"x\"); fclose(f);\n";
+// The format and the text come in as globals, so that no quoting can change the code. Each
+// step is a run of its own: a format that one function refuses with a message must still reach
+// the others. The destinations are undefined, numbers and texts, as scripts pass them.
+constexpr const char* kSteps[] = {
+    "s = \"\"; sprintf(s, FuzzFormat, 7, -1, 2.5, \"text\", 'c', 65536, 0.001, FuzzText);\n",
+    "b = 0; c = 0.5; d = \"text\";\n"
+    "n = sscanf(FuzzText, FuzzFormat, a, b, c, d, e, f, g, h);\n",
+    "f = fopen(\"IN.TXT\", \"w+\"); fputs(FuzzText, f); rewind(f); q = 1; r = \"\";\n"
+    "m = fscanf(f, FuzzFormat, p, q, r, t); fclose(f);\n",
+    "f = fopen(\"OUT.TXT\", \"w\"); fprintf(f, FuzzFormat, 1, 2, 3, \"x\"); fclose(f);\n",
+};
 
 void SetText(const char* name, const std::string& text) {
     VarRef* variable = GetOrCreateGlobal(root, name);
@@ -33,9 +39,11 @@ void SetText(const char* name, const std::string& text) {
 }
 
 int RunFormats(void* unused) {
-    int32_t status = 0;
-    Interpret(root, kCode, true, INTERP_TEXT, nullptr, &status);
-    root->state = STATE_RUNNING;
+    for (const char* step : kSteps) {
+        int32_t status = 0;
+        Interpret(root, step, true, INTERP_TEXT, nullptr, &status);
+        root->state = STATE_RUNNING;
+    }
     return 0;
 }
 
