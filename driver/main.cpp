@@ -18,7 +18,10 @@ namespace {
 // Script recursion is bounded by the room left on this stack, checked before every statement.
 constexpr std::size_t kInterpreterStackBytes = std::size_t{512} << 20;
 
-int RunOnInterpreterStack(void* tail) { return RunCommandLine(*static_cast<std::string*>(tail)); }
+int RunOnInterpreterStack(void* tail) {
+    TakeBreakSignals();
+    return RunCommandLine(*static_cast<std::string*>(tail));
+}
 
 } // namespace
 
@@ -32,7 +35,9 @@ int main(int argc, char** argv) {
     InstallBoundPrograms();
     std::string tail = BuildCommandTail(argc, argv);
     InitializeMachine(tail.c_str(), environ);
+    HoldBreakSignals();
     int status = RunOnLargeStack(RunOnInterpreterStack, &tail, kInterpreterStackBytes);
+    TakeBreakSignals();
     DosFlushAll();
     return status;
 }

@@ -13,9 +13,11 @@
 #include "platform/dos_stream.h"
 
 #include "platform/dos_path.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,8 +157,24 @@ void PrepareConsoleRead() {
     FlushStandardOutput();
 }
 
+// How often a read that waits for input looks at the break flags: the signals restart reads.
+constexpr int kBreakPollMilliseconds = 50;
+
+// Reads what is there, waiting for input until it comes or a break or termination is requested;
+// a wait ended by a break is a failed read (EINTR), as an interrupted read is in C, and the
+// flags stay set for the script to stop at its next statement.
 ssize_t ReadRetrying(int fd, char* buffer, std::size_t size) {
     for (;;) {
+        pollfd input = {fd, POLLIN, 0};
+        int ready = poll(&input, 1, kBreakPollMilliseconds);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            if (StopRequested()) {
+                errno = EINTR;
+                return -1;
+            }
+            continue;
+        }
+        // Ready, or poll cannot watch the descriptor: the read itself says which.
         ssize_t got = read(fd, buffer, size);
         if (got >= 0 || errno != EINTR)
             return got;

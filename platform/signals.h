@@ -17,3 +17,11 @@ inline bool StopRequested() { return breakPending != 0 || terminateRequested != 
 // with SA_RESTART: a blocking read or write goes on after the signal, so code that waits for
 // input must poll the flags itself (with a time-out) to react to Ctrl-C while it waits.
 void InstallBreakHandling();
+
+// The break signals are meant for the thread that runs scripts: a wait there (a started program,
+// a read, a key) must end with the flags already set, and a handler run on another thread can set
+// them only after the waiting thread has gone on. The entry holds them on its own thread while
+// the interpreter's thread takes them; the entry takes them again once that thread has ended,
+// which delivers what came in between.
+void HoldBreakSignals(); // blocks the four signals on the calling thread
+void TakeBreakSignals(); // unblocks them on the calling thread
