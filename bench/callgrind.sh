@@ -4,7 +4,9 @@
 #   bench/callgrind.sh [INTERPRETER] [PROGRAM...]
 #
 # INTERPRETER defaults to build/release/TesraD32; PROGRAM names (e.g. fib qsort) pick a subset.
-# Environment: BENCH_JOBS (programs run at once, default 4; the counts do not depend on it).
+# Environment: BENCH_JOBS (programs run at once, default 4; the counts do not depend on it);
+# BENCH_DATA_MB (default 20), the size of the data file written first by make_data.py (with
+# BENCH_PYTHON, default python3) and given to every program as its one argument, as run.sh does.
 #
 # The count (total Ir) barely moves from run to run, unlike wall time, so it shows small gains
 # and losses. Callgrind runs about fifty times slower than the program itself.
@@ -22,7 +24,7 @@ die() {
 }
 
 command -v valgrind >/dev/null 2>&1 || die "valgrind is not installed (tools/build.sh deps installs it)"
-[[ -x $interpreter ]] || die "no interpreter at $interpreter (build it: tools/build.sh build build/release)"
+[[ -f $interpreter && -x $interpreter ]] || die "no interpreter at $interpreter (build it: tools/build.sh build build/release)"
 [[ $parallel =~ ^[1-9][0-9]*$ ]] || die "BENCH_JOBS must be a positive number, not '$parallel'"
 
 work=$(mktemp -d)
@@ -38,12 +40,22 @@ for name in "${programs[@]}"; do
     [[ -f $here/$name.qel ]] || die "no benchmark $here/$name.qel"
 done
 
+data=$work/data.txt
+data_mb=${BENCH_DATA_MB:-20}
+[[ $data_mb =~ ^[1-9][0-9]*$ ]] || die "BENCH_DATA_MB must be a positive number, not '$data_mb'"
+python=${BENCH_PYTHON:-}
+if [[ -z $python ]]; then
+    python=python3
+    [[ -x /usr/bin/python3 ]] && python=/usr/bin/python3
+fi
+"$python" "$here/make_data.py" "$data" "$data_mb" || die "bench/make_data.py could not write $data (with $python)"
+
 # Leaves the total Ir in $work/NAME.ir, or the reason it has none in $work/NAME.err.
 count_one() {
     local name=$1
     if ! valgrind --tool=callgrind --callgrind-out-file="$work/$name.out" \
-        "$interpreter" "$here/$name.qel" >/dev/null 2>"$work/$name.log"; then
-        echo "failed (see: valgrind --tool=callgrind $interpreter $here/$name.qel)" >"$work/$name.err"
+        "$interpreter" "$here/$name.qel" "$data" >/dev/null 2>"$work/$name.log"; then
+        echo "failed (see: valgrind --tool=callgrind $interpreter $here/$name.qel DATA)" >"$work/$name.err"
         return
     fi
     awk '/^totals:/ { print $2 }' "$work/$name.out" >"$work/$name.ir"

@@ -8,6 +8,8 @@
 # runs use, default the last one allowed; none: any); BENCH_PYTHON and BENCH_LUA (the
 # peer interpreters, default the Debian /usr/bin/python3 when present, else python3 from PATH,
 # and lua5.4). A version manager's python3 shim on PATH would add its own start-up to every run.
+# BENCH_DATA_MB (default 20): the size of the data file that make_data.py writes first into a
+# temporary directory; every version of every program is given its path as the one argument.
 #
 # First the outputs of the three versions of each program are compared; any difference or
 # failure stops the script with status 1 before anything is timed. Then it prints the median
@@ -28,7 +30,7 @@ die() {
     exit 1
 }
 
-[[ -x $interpreter ]] || die "no interpreter at $interpreter (build it: tools/build.sh build build/release)"
+[[ -f $interpreter && -x $interpreter ]] || die "no interpreter at $interpreter (build it: tools/build.sh build build/release)"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number, not '$runs'"
 
 work=$(mktemp -d)
@@ -55,13 +57,20 @@ have_lua=false
 command -v "$python" >/dev/null 2>&1 && have_python=true
 command -v "$lua" >/dev/null 2>&1 && have_lua=true
 
+# The file that the file-reading programs read, the same for all three versions.
+data=$work/data.txt
+data_mb=${BENCH_DATA_MB:-20}
+[[ $data_mb =~ ^[1-9][0-9]*$ ]] || die "BENCH_DATA_MB must be a positive number, not '$data_mb'"
+$have_python || die "$python is needed to write the data file (bench/make_data.py)"
+"$python" "$here/make_data.py" "$data" "$data_mb" || die "bench/make_data.py could not write $data"
+
 # Sets cmd to the command line of one version of a program; fails when that version cannot run here.
 set_command() {
     local lang=$1 name=$2
     case $lang in
-    qel) cmd=("$interpreter" "$here/$name.qel") ;;
-    python) $have_python && [[ -f $here/$name.py ]] && cmd=("$python" "$here/$name.py") ;;
-    lua) $have_lua && [[ -f $here/$name.lua ]] && cmd=("$lua" "$here/$name.lua") ;;
+    qel) cmd=("$interpreter" "$here/$name.qel" "$data") ;;
+    python) $have_python && [[ -f $here/$name.py ]] && cmd=("$python" "$here/$name.py" "$data") ;;
+    lua) $have_lua && [[ -f $here/$name.lua ]] && cmd=("$lua" "$here/$name.lua" "$data") ;;
     esac
 }
 

@@ -207,10 +207,10 @@ pgo_fingerprint() {
     local files=()
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard -- \
-            '*.cpp' '*.h' CMakeLists.txt 'bench/*.qel' ':!tests/' ':!fuzz/')
+            '*.cpp' '*.h' CMakeLists.txt 'bench/*.qel' bench/make_data.py ':!tests/' ':!fuzz/')
     else
         mapfile -d '' files < <(find . \( -path ./build -o -path ./tests -o -path ./fuzz \) -prune -o \
-            \( -name '*.cpp' -o -name '*.h' -o -path ./CMakeLists.txt -o -path './bench/*.qel' \) -print0 | sort -z)
+            \( -name '*.cpp' -o -name '*.h' -o -path ./CMakeLists.txt -o -path './bench/*.qel' -o -path ./bench/make_data.py \) -print0 | sort -z)
     fi
     {
         "${CXX:-c++}" --version | head -1
@@ -221,17 +221,20 @@ pgo_fingerprint() {
 }
 
 # Runs every benchmark with both instrumented editions, a few at a time; each must succeed.
+# The file-reading programs get a data file of 2 MB rather than bench/run.sh's 20: the same
+# paths run, in a tenth of the time.
 pgo_train_runs() {
     local dir=$1 profile=$2 jobs=$3 program script name
     local work=$profile/runs
     mkdir -p "$work"
+    python3 "$root/bench/make_data.py" "$work/data.txt" 2 || die "bench/make_data.py could not write the training data"
     for program in TesraD32 TesraD; do
         for script in "$root"/bench/*.qel; do
             name=$(basename "$script" .qel)
             while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
             (
                 cd "$work"
-                if "$dir/$program" "$script" </dev/null >/dev/null 2>"$work/$program-$name.err"; then
+                if "$dir/$program" "$script" "$work/data.txt" </dev/null >/dev/null 2>"$work/$program-$name.err"; then
                     touch "$work/$program-$name.ok"
                 fi
             ) &
