@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "value/operators.h"
 #include "value/script_context.h"
 
 struct VarRef;
@@ -138,52 +139,47 @@ void FreeCodeList(TokenNode* anyToken);
 // Frees an operand owned by a token of that code (without touching links).
 void FreeTokenOperand(TokenNode* token);
 
+// The operator tokens carry the codes the operators are defined under (value/operators.h).
+static_assert(int{TOK_ASSIGN} == int{OP_ASSIGN});
+static_assert(int{TOK_MUL_ASSIGN} == int{OP_MUL_ASSIGN});
+static_assert(int{TOK_DIV_ASSIGN} == int{OP_DIV_ASSIGN});
+static_assert(int{TOK_MOD_ASSIGN} == int{OP_MOD_ASSIGN});
+static_assert(int{TOK_ADD_ASSIGN} == int{OP_ADD_ASSIGN});
+static_assert(int{TOK_SUB_ASSIGN} == int{OP_SUB_ASSIGN});
+static_assert(int{TOK_AND_ASSIGN} == int{OP_AND_ASSIGN});
+static_assert(int{TOK_XOR_ASSIGN} == int{OP_XOR_ASSIGN});
+static_assert(int{TOK_OR_ASSIGN} == int{OP_OR_ASSIGN});
+static_assert(int{TOK_SHL_ASSIGN} == int{OP_SHL_ASSIGN});
+static_assert(int{TOK_SHR_ASSIGN} == int{OP_SHR_ASSIGN});
+static_assert(int{TOK_BIT_OR} == int{OP_BIT_OR});
+static_assert(int{TOK_BIT_XOR} == int{OP_BIT_XOR});
+static_assert(int{TOK_BIT_AND} == int{OP_BIT_AND});
+static_assert(int{TOK_EQ} == int{OP_EQ});
+static_assert(int{TOK_NE} == int{OP_NE});
+static_assert(int{TOK_LT} == int{OP_LT});
+static_assert(int{TOK_LE} == int{OP_LE});
+static_assert(int{TOK_GT} == int{OP_GT});
+static_assert(int{TOK_GE} == int{OP_GE});
+static_assert(int{TOK_SHL} == int{OP_SHL});
+static_assert(int{TOK_SHR} == int{OP_SHR});
+static_assert(int{TOK_ADD} == int{OP_ADD});
+static_assert(int{TOK_SUB} == int{OP_SUB});
+static_assert(int{TOK_MUL} == int{OP_MUL});
+static_assert(int{TOK_DIV} == int{OP_DIV});
+static_assert(int{TOK_MOD} == int{OP_MOD});
+static_assert(int{TOK_NOT} == int{OP_NOT});
+static_assert(int{TOK_BIT_NOT} == int{OP_BIT_NOT});
+static_assert(int{TOK_PLUS} == int{OP_PLUS});
+static_assert(int{TOK_MINUS} == int{OP_MINUS});
+static_assert(int{TOK_INC} == int{OP_INC});
+static_assert(int{TOK_DEC} == int{OP_DEC});
+
 // The truth of a comparison operator for an order: negative, 0 or positive as the left operand
 // is below, equal to or above the right one.
-inline bool OrderTruth(int code, int order) {
-    switch (code) {
-    case TOK_EQ:
-        return order == 0;
-    case TOK_NE:
-        return order != 0;
-    case TOK_LT:
-        return order < 0;
-    case TOK_LE:
-        return order <= 0;
-    case TOK_GT:
-        return order > 0;
-    default:
-        return order >= 0;
-    }
-}
+inline bool OrderTruth(int code, int order) { return ComparisonTruth(code, order); }
 
 // The operation behind a compound assignment (TOK_ADD for TOK_ADD_ASSIGN), or 0.
-inline int BaseOperator(int code) {
-    switch (code) {
-    case TOK_MUL_ASSIGN:
-        return TOK_MUL;
-    case TOK_DIV_ASSIGN:
-        return TOK_DIV;
-    case TOK_MOD_ASSIGN:
-        return TOK_MOD;
-    case TOK_ADD_ASSIGN:
-        return TOK_ADD;
-    case TOK_SUB_ASSIGN:
-        return TOK_SUB;
-    case TOK_AND_ASSIGN:
-        return TOK_BIT_AND;
-    case TOK_XOR_ASSIGN:
-        return TOK_BIT_XOR;
-    case TOK_OR_ASSIGN:
-        return TOK_BIT_OR;
-    case TOK_SHL_ASSIGN:
-        return TOK_SHL;
-    case TOK_SHR_ASSIGN:
-        return TOK_SHR;
-    default:
-        return 0;
-    }
-}
+inline int BaseOperator(int code) { return CompoundOperation(code); }
 
 // The source text of a token code for messages, or "UNTRANSLATABLE TOKEN!!".
 const char* TokenText(int code);

@@ -10,6 +10,7 @@
 #include "compiler/tokens.h"
 #include "interp/eval_stack.h"
 #include "interp/expressions.h"
+#include "value/operators.h"
 #include "value/value.h"
 
 namespace compiled {
@@ -110,12 +111,6 @@ inline Val TakeVal(EvalStack* stack) {
 
 // A number read without any effect on the value: inline numbers, scalars and elements of
 // one-dimensional arrays already inside their span.
-struct Number {
-    int type;
-    int32_t i;
-    double f;
-};
-
 inline bool NumberOf(const Val& v, Number* n) {
     if (!v.ref) {
         n->type = v.type;
@@ -169,129 +164,17 @@ inline bool NumberOf(const Val& v, Number* n) {
     }
 }
 
-inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : static_cast<double>(n.i); }
+// An inline value of a number of the table.
+inline Val ValOf(const Number& n) { return NumberVal(n.type, n.i, n.f); }
 
-inline bool CompareWhole(int code, int32_t a, int32_t b) {
-    switch (code) {
-    case TOK_EQ:
-        return a == b;
-    case TOK_NE:
-        return a != b;
-    case TOK_LT:
-        return a < b;
-    case TOK_LE:
-        return a <= b;
-    case TOK_GT:
-        return a > b;
-    default:
-        return a >= b;
-    }
-}
-
-// The operators on two numbers that cannot fail, with the results the general rules give;
-// false leaves the operator to them (a zero divisor, a float where floats are refused).
-inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
-    int type = l.type > r.type ? l.type : r.type;
-    switch (code) {
-    case TOK_EQ:
-    case TOK_NE:
-    case TOK_LT:
-    case TOK_LE:
-    case TOK_GT:
-    case TOK_GE: {
-        int order = 0;
-        if (type == QEL_FLOAT) {
-            double a = AsFloat(l), b = AsFloat(r);
-            order = a > b ? 1 : (a < b ? -1 : 0);
-        } else {
-            order = (l.i > r.i) - (l.i < r.i);
-        }
-        *out = IntVal(OrderTruth(code, order));
-        return true;
-    }
-    case TOK_BIT_AND:
-    case TOK_BIT_OR:
-    case TOK_BIT_XOR:
-    case TOK_SHL:
-    case TOK_SHR: {
-        if (type == QEL_FLOAT)
-            return false;
-        uint32_t a = static_cast<uint32_t>(l.i), b = static_cast<uint32_t>(r.i);
-        uint32_t result = code == TOK_BIT_AND   ? a & b
-                          : code == TOK_BIT_OR  ? a | b
-                          : code == TOK_BIT_XOR ? a ^ b
-                          : code == TOK_SHL     ? a << (b & 31)
-                                                : a >> (b & 31);
-        *out =
-            type == QEL_BYTE ? ByteVal(static_cast<uint8_t>(result)) : IntVal(static_cast<int32_t>(result));
-        return true;
-    }
-    case TOK_ADD:
-    case TOK_SUB:
-    case TOK_MUL:
-    case TOK_DIV:
-    case TOK_MOD:
-        break;
-    default:
+// The operator of the number table on two numbers as an inline value; false leaves it to the
+// general rules.
+[[gnu::always_inline]] inline bool NumberOperator(int code, const Number& l, const Number& r, Val* out) {
+    Number result{0, 0, 0.0};
+    if (!NumberOperation(code, l, r, &result))
         return false;
-    }
-    if (type == QEL_FLOAT) {
-        double a = AsFloat(l), b = AsFloat(r);
-        switch (code) {
-        case TOK_ADD:
-            *out = FloatVal(a + b);
-            return true;
-        case TOK_SUB:
-            *out = FloatVal(a - b);
-            return true;
-        case TOK_MUL:
-            *out = FloatVal(a * b);
-            return true;
-        case TOK_DIV:
-            if (b == 0.0)
-                return false;
-            *out = FloatVal(a / b);
-            return true;
-        default:
-            return false;
-        }
-    }
-    if (type == QEL_BYTE) {
-        auto a = static_cast<uint8_t>(l.i), b = static_cast<uint8_t>(r.i);
-        switch (code) {
-        case TOK_ADD:
-            *out = ByteVal(static_cast<uint8_t>(a + b));
-            return true;
-        case TOK_SUB:
-            *out = ByteVal(static_cast<uint8_t>(a - b));
-            return true;
-        case TOK_MUL:
-            *out = ByteVal(static_cast<uint8_t>(a * b));
-            return true;
-        default:
-            if (b == 0)
-                return false;
-            *out = ByteVal(static_cast<uint8_t>(code == TOK_DIV ? a / b : a % b));
-            return true;
-        }
-    }
-    uint32_t ua = static_cast<uint32_t>(l.i), ub = static_cast<uint32_t>(r.i);
-    switch (code) {
-    case TOK_ADD:
-        *out = IntVal(static_cast<int32_t>(ua + ub));
-        return true;
-    case TOK_SUB:
-        *out = IntVal(static_cast<int32_t>(ua - ub));
-        return true;
-    case TOK_MUL:
-        *out = IntVal(static_cast<int32_t>(ua * ub));
-        return true;
-    default:
-        if (r.i == 0 || r.i == -1)
-            return false;
-        *out = IntVal(code == TOK_DIV ? l.i / r.i : l.i % r.i);
-        return true;
-    }
+    *out = ValOf(result);
+    return true;
 }
 
 // Where a number of an int or float variable, or of an element of a one-dimensional int, float
@@ -323,54 +206,22 @@ inline uint8_t* NumberStore(VarRef* ref, int* type, bool* text) {
 // of the general rules (no conversion that could differ, no growth); text is the block of a text
 // the store is in, which keeps its terminator, else null.
 inline bool StoreNumber(int code, uint8_t* store, int type, ValueBlock* text, const Number& r) {
-    if (type == QEL_FLOAT) {
-        double value = 0.0;
-        std::memcpy(&value, store, sizeof value);
-        double b = AsFloat(r);
-        switch (code) {
-        case TOK_ASSIGN:
-            value = b;
-            break;
-        case TOK_ADD_ASSIGN:
-            value += b;
-            break;
-        case TOK_SUB_ASSIGN:
-            value -= b;
-            break;
-        case TOK_MUL_ASSIGN:
-            value *= b;
-            break;
-        case TOK_DIV_ASSIGN:
-            if (b == 0.0)
-                return false;
-            value /= b;
-            break;
-        default:
-            return false;
-        }
-        std::memcpy(store, &value, sizeof value);
-        return true;
-    }
-    if (r.type == QEL_FLOAT)
-        return false;
-    int32_t current = 0;
-    if (type == QEL_INT)
-        std::memcpy(&current, store, sizeof current);
+    Number current{type, 0, 0.0};
+    if (type == QEL_FLOAT)
+        std::memcpy(&current.f, store, sizeof current.f);
+    else if (type == QEL_INT)
+        std::memcpy(&current.i, store, sizeof current.i);
     else
-        current = *store;
-    int32_t result = r.i;
-    if (code != TOK_ASSIGN) {
-        // The operation runs in the larger type of the two; a byte target takes the low 8 bits.
-        Number left{type, current, 0.0};
-        Val value;
-        if (!NumberOperator(BaseOperator(code), left, r, &value))
-            return false;
-        result = value.i;
-    }
-    if (type == QEL_INT) {
-        std::memcpy(store, &result, sizeof result);
+        current.i = *store;
+    Number result{0, 0, 0.0};
+    if (!AssignedNumber(code, type, current, r, &result))
+        return false;
+    if (type == QEL_FLOAT) {
+        std::memcpy(store, &result.f, sizeof result.f);
+    } else if (type == QEL_INT) {
+        std::memcpy(store, &result.i, sizeof result.i);
     } else {
-        *store = static_cast<uint8_t>(result);
+        *store = static_cast<uint8_t>(result.i);
         if (text)
             KeepTerminator(text);
     }
@@ -413,16 +264,17 @@ inline bool NumberAssign(int code, VarRef* target, const Number& r) {
         (code != TOK_ASSIGN && code != TOK_ADD_ASSIGN && code != TOK_SUB_ASSIGN))
         return false;
     if (block->type == QEL_INT && r.type == QEL_INT) {
-        auto a = static_cast<uint32_t>(block->data.intValue), b = static_cast<uint32_t>(r.i);
-        block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? b
-                                                    : code == TOK_ADD_ASSIGN ? a + b
-                                                                             : a - b);
+        Number result{0, 0, 0.0};
+        if (!AssignedNumber(code, QEL_INT, IntNumber(block->data.intValue), r, &result))
+            return false;
+        block->data.intValue = result.i;
         return true;
     }
     if (block->type == QEL_FLOAT) {
-        double b = AsFloat(r);
-        double& value = block->data.floatValue;
-        value = code == TOK_ASSIGN ? b : code == TOK_ADD_ASSIGN ? value + b : value - b;
+        Number result{0, 0, 0.0};
+        if (!AssignedNumber(code, QEL_FLOAT, FloatNumber(block->data.floatValue), r, &result))
+            return false;
+        block->data.floatValue = result.f;
         return true;
     }
     return false;
@@ -451,44 +303,11 @@ inline bool ScalarNumber(const VarRef* ref, Val* out) {
 // An operator other than an assignment on two ints, the pair that meets most often; false for a
 // zero divisor or an operator it does not take, which then takes the general path.
 [[gnu::always_inline]] inline bool IntPair(int code, int32_t a, int32_t b, Val* out) {
-    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-    switch (code) {
-    case TOK_ADD:
-        *out = IntVal(static_cast<int32_t>(ua + ub));
-        return true;
-    case TOK_SUB:
-        *out = IntVal(static_cast<int32_t>(ua - ub));
-        return true;
-    case TOK_MUL:
-        *out = IntVal(static_cast<int32_t>(ua * ub));
-        return true;
-    case TOK_DIV:
-    case TOK_MOD:
-        if (b == 0 || b == -1)
-            return false;
-        *out = IntVal(code == TOK_DIV ? a / b : a % b);
-        return true;
-    case TOK_LT:
-        *out = IntVal(a < b);
-        return true;
-    case TOK_LE:
-        *out = IntVal(a <= b);
-        return true;
-    case TOK_GT:
-        *out = IntVal(a > b);
-        return true;
-    case TOK_GE:
-        *out = IntVal(a >= b);
-        return true;
-    case TOK_EQ:
-        *out = IntVal(a == b);
-        return true;
-    case TOK_NE:
-        *out = IntVal(a != b);
-        return true;
-    default:
+    int32_t result = 0;
+    if (!IntOperation(code, a, b, &result))
         return false;
-    }
+    *out = IntVal(result);
+    return true;
 }
 
 // The number stored at position stored of a one-dimensional array; false when it holds none.

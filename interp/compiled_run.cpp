@@ -233,7 +233,7 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
         Release(left);
         Release(right);
         if (l.type != QEL_FLOAT && r.type != QEL_FLOAT) {
-            *truth = CompareWhole(node->code, l.i, r.i);
+            *truth = WholeComparison(node->code, l.i, r.i);
         } else {
             Val v = IntVal(0);
             NumberOperator(node->code, l, r, &v); // a comparison of numbers cannot fail
@@ -254,7 +254,7 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
         if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
             r.type != QEL_FLOAT) {
-            *truth = CompareWhole(node->code, l.i, r.i);
+            *truth = WholeComparison(node->code, l.i, r.i);
             return true;
         }
         return OtherTruth(node, at, truth);
@@ -339,7 +339,7 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
         if (l.type == QEL_INT && r.type == QEL_INT)
             return IntPair(code, l.i, r.i, out);
         if (l.type != QEL_FLOAT && r.type != QEL_FLOAT && IsComparison(code)) {
-            *out = IntVal(CompareWhole(code, l.i, r.i));
+            *out = IntVal(WholeComparison(code, l.i, r.i));
             return true;
         }
         return NumberOperator(code, l, r, out);
@@ -402,14 +402,18 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
 // The general rules, exactly as the walk applies them.
 bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
     context_->currentToken = node->at;
-    EvalStack operands;
-    PushVal(&operands, left);
-    PushToken(&operands, node->token);
-    PushVal(&operands, right);
-    bool ok = ApplyOperatorOnStack(context_, &operands);
+    Box(left);
+    Box(right);
+    VarRef* result = nullptr;
+    bool ok = ApplyOperatorRules(context_, node->code, left.ref, right.ref, &result);
+    Release(right);
+    if (ok && !result) {
+        *out = left; // an assignment: its value is the left operand
+        return true;
+    }
+    Release(left);
     if (ok)
-        *out = TakeVal(&operands);
-    ClearStack(&operands);
+        *out = RefVal(result, HELD_TEMPORARY);
     return ok;
 }
 
@@ -420,20 +424,13 @@ bool Runner::Prefix(Node* node, Val* out) {
     int code = node->code;
     Number n{0, 0, 0.0};
     if (NumberOf(operand, &n)) {
+        Number result{0, 0, 0.0};
+        if (NumberPrefix(code, n, &result)) {
+            Release(operand);
+            *out = ValOf(result);
+            return true;
+        }
         switch (code) {
-        case TOK_MINUS:
-            Release(operand);
-            if (n.type == QEL_FLOAT)
-                *out = FloatVal(-n.f);
-            else if (n.type == QEL_BYTE)
-                *out = ByteVal(static_cast<uint8_t>(0u - static_cast<uint8_t>(n.i)));
-            else
-                *out = IntVal(static_cast<int32_t>(0u - static_cast<uint32_t>(n.i)));
-            return true;
-        case TOK_NOT:
-            Release(operand);
-            *out = IntVal(n.type == QEL_FLOAT ? n.f == 0.0 : n.i == 0);
-            return true;
         case TOK_INC:
         case TOK_DEC:
             if (operand.ref && n.type == QEL_INT && !operand.ref->isElement && IsLvalue(operand.ref)) {
@@ -449,13 +446,12 @@ bool Runner::Prefix(Node* node, Val* out) {
         }
     }
     context_->currentToken = node->at;
-    EvalStack operands;
-    PushToken(&operands, node->token);
-    PushVal(&operands, operand);
-    bool ok = ApplyOperatorOnStack(context_, &operands);
+    Box(operand);
+    VarRef* result = nullptr;
+    bool ok = ApplyOperatorRules(context_, code, nullptr, operand.ref, &result);
+    Release(operand);
     if (ok)
-        *out = TakeVal(&operands);
-    ClearStack(&operands);
+        *out = RefVal(result, HELD_TEMPORARY);
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include "interp/library_interface.h"
 #include "interp/names.h"
 #include "platform/stack.h"
+#include "value/operators.h"
 #include "value/script_context.h"
 #include "value/value.h"
 #include "value/variables.h"
@@ -20,398 +21,58 @@ namespace {
 // it after the last check.
 constexpr std::size_t kStackReserve = std::size_t{256} << 10;
 
-// Operand permissions of the operator table: U left may be undefined, L/RL left/right must be
-// an lvalue, A/RA left/right may be an array, S/RS left/right may be a structure, F no floats,
-// P the operands and the operator are popped below the result.
-enum : uint16_t {
-    PERM_U = 1,
-    PERM_L = 2,
-    PERM_RL = 4,
-    PERM_A = 8,
-    PERM_RA = 16,
-    PERM_S = 32,
-    PERM_RS = 64,
-    PERM_F = 128,
-    PERM_P = 256,
-};
-
-uint16_t Permissions(int code) {
-    switch (code) {
-    case TOK_ASSIGN:
-        return PERM_U | PERM_L | PERM_A | PERM_RA | PERM_S | PERM_RS;
-    case TOK_MUL_ASSIGN:
-    case TOK_DIV_ASSIGN:
-        return PERM_L;
-    case TOK_ADD_ASSIGN:
-    case TOK_SUB_ASSIGN:
-        return PERM_L | PERM_A;
-    case TOK_MOD_ASSIGN:
-    case TOK_AND_ASSIGN:
-    case TOK_XOR_ASSIGN:
-    case TOK_OR_ASSIGN:
-    case TOK_SHL_ASSIGN:
-    case TOK_SHR_ASSIGN:
-        return PERM_L | PERM_F;
-    case TOK_BIT_OR:
-    case TOK_BIT_XOR:
-    case TOK_BIT_AND:
-    case TOK_SHL:
-    case TOK_SHR:
-    case TOK_MOD:
-        return PERM_P | PERM_F;
-    case TOK_EQ:
-    case TOK_NE:
-        return PERM_P | PERM_A | PERM_RA | PERM_S | PERM_RS;
-    case TOK_LT:
-    case TOK_LE:
-    case TOK_GT:
-    case TOK_GE:
-    case TOK_ADD:
-    case TOK_SUB:
-        return PERM_P | PERM_A | PERM_RA;
-    case TOK_NOT:
-        return PERM_P | PERM_RA;
-    case TOK_INC:
-    case TOK_DEC:
-        return PERM_P | PERM_RL | PERM_RA;
-    default:
-        return PERM_P;
-    }
-}
-
 bool IsOperatorItem(const StackItem* item) { return item && TokenGroup(item->code) >= 1; }
 
 // Scalars of dimension-0 blocks are read in place; anything else goes through the value model.
 inline bool IsPlainScalar(const VarRef* ref) { return !ref->isElement && ref->block->dimension == 0; }
 
-int32_t ReadInt(VarRef* ref) {
-    if (IsPlainScalar(ref)) {
-        const ValueBlock* block = ref->block;
-        if (block->type == QEL_INT)
-            return block->data.intValue;
-        if (block->type == QEL_BYTE)
-            return block->data.byteValue;
-    }
-    return GetScalarInt(ref);
-}
-
-double ReadFloat(VarRef* ref) {
-    if (IsPlainScalar(ref) && ref->block->type == QEL_FLOAT)
-        return ref->block->data.floatValue;
-    return GetScalarFloat(ref);
-}
-
+int32_t ReadInt(VarRef* ref) { return IntegerOf(ref); }
 VarRef* NewInt(int32_t value) { return NewIntScalar(value); }
-
-VarRef* NewByte(uint8_t value) {
-    VarRef* ref = NewReference(QEL_BYTE, 0);
-    ref->block->data.byteValue = value;
-    return ref;
-}
-
-VarRef* NewFloat(double value) { return NewFloatScalar(value); }
-
-// A new scalar of the type holding the integer value (converted).
-VarRef* NewOfType(int type, int64_t value) {
-    switch (type) {
-    case QEL_BYTE:
-        return NewByte(static_cast<uint8_t>(value));
-    case QEL_FLOAT:
-        return NewFloat(static_cast<double>(value));
-    default:
-        return NewInt(static_cast<int32_t>(static_cast<uint32_t>(value)));
-    }
-}
-
-// A new value holding a copy of the source (arrays stay shared); undefined gives undefined.
-VarRef* CopyOf(ScriptContext* context, VarRef* source) {
-    VarRef* copy = NewReference(QEL_UNKNOWN, 0);
-    if (source->block->type == QEL_UNKNOWN && IsScalarLevel(source))
-        return copy;
-    bool ok = source->isLiteral ? AssignLiteral(copy, context, source) : AssignValue(copy, context, source);
-    if (!ok) {
-        ReleaseReference(copy);
-        return nullptr;
-    }
-    return copy;
-}
-
-int ValueTypeOf(const VarRef* ref) { return ref->block->type; }
-
-VarRef* Arithmetic(ScriptContext* context, int code, VarRef* left, VarRef* right) {
-    bool leftArray = !IsScalarLevel(left);
-    bool rightArray = !IsScalarLevel(right);
-    if (code == TOK_ADD || code == TOK_SUB) {
-        if (leftArray && rightArray) {
-            if (code == TOK_ADD) {
-                ReportError(context, MSG_1701);
-                return nullptr;
-            }
-            int32_t difference = 0;
-            if (!PointerDifference(context, left, right, &difference))
-                return nullptr;
-            return NewInt(difference);
-        }
-        if (leftArray || rightArray) {
-            VarRef* array = leftArray ? left : right;
-            int32_t delta = ReadInt(leftArray ? right : left);
-            if (code == TOK_SUB)
-                delta = static_cast<int32_t>(0u - static_cast<uint32_t>(delta));
-            return ElementReference(array, delta, false);
-        }
-    }
-    int type = ValueTypeOf(left) > ValueTypeOf(right) ? ValueTypeOf(left) : ValueTypeOf(right);
-    switch (code) {
-    case TOK_BIT_AND:
-    case TOK_BIT_OR:
-    case TOK_BIT_XOR:
-    case TOK_SHL:
-    case TOK_SHR: {
-        uint32_t a = static_cast<uint32_t>(ReadInt(left));
-        uint32_t b = static_cast<uint32_t>(ReadInt(right));
-        uint32_t result = 0;
-        switch (code) {
-        case TOK_BIT_AND:
-            result = a & b;
-            break;
-        case TOK_BIT_OR:
-            result = a | b;
-            break;
-        case TOK_BIT_XOR:
-            result = a ^ b;
-            break;
-        case TOK_SHL:
-            result = a << (b & 31);
-            break;
-        default:
-            result = a >> (b & 31);
-            break;
-        }
-        bool bothBytes = ValueTypeOf(left) == QEL_BYTE && ValueTypeOf(right) == QEL_BYTE;
-        return bothBytes ? NewByte(static_cast<uint8_t>(result)) : NewInt(static_cast<int32_t>(result));
-    }
-    default:
-        break;
-    }
-    if (type == QEL_FLOAT) {
-        double a = ReadFloat(left), b = ReadFloat(right);
-        switch (code) {
-        case TOK_ADD:
-            return NewFloat(a + b);
-        case TOK_SUB:
-            return NewFloat(a - b);
-        case TOK_MUL:
-            return NewFloat(a * b);
-        default:
-            if (b == 0.0) {
-                ReportError(context, MSG_1702);
-                return nullptr;
-            }
-            return NewFloat(a / b);
-        }
-    }
-    if (type == QEL_BYTE) {
-        uint8_t a = static_cast<uint8_t>(ReadInt(left)), b = static_cast<uint8_t>(ReadInt(right));
-        switch (code) {
-        case TOK_ADD:
-            return NewByte(static_cast<uint8_t>(a + b));
-        case TOK_SUB:
-            return NewByte(static_cast<uint8_t>(a - b));
-        case TOK_MUL:
-            return NewByte(static_cast<uint8_t>(a * b));
-        default:
-            if (b == 0) {
-                ReportError(context, MSG_1702);
-                return nullptr;
-            }
-            return NewByte(static_cast<uint8_t>(code == TOK_DIV ? a / b : a % b));
-        }
-    }
-    int32_t a = ReadInt(left), b = ReadInt(right);
-    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
-    switch (code) {
-    case TOK_ADD:
-        return NewInt(static_cast<int32_t>(ua + ub));
-    case TOK_SUB:
-        return NewInt(static_cast<int32_t>(ua - ub));
-    case TOK_MUL:
-        return NewInt(static_cast<int32_t>(ua * ub));
-    default:
-        if (b == 0) {
-            ReportError(context, MSG_1702);
-            return nullptr;
-        }
-        // The most negative int divided by -1 wraps to itself, with remainder 0.
-        if (b == -1)
-            return NewInt(code == TOK_DIV ? static_cast<int32_t>(0u - ua) : 0);
-        return NewInt(code == TOK_DIV ? a / b : a % b);
-    }
-}
-
-bool CheckOperand(ScriptContext* context, VarRef* value, uint16_t permissions, bool left) {
-    if (!(left && (permissions & PERM_U)) && !CheckDefined(value, context))
-        return false;
-    if ((permissions & (left ? PERM_L : PERM_RL)) && !IsLvalue(value)) {
-        ReportError(context, MSG_1704);
-        return false;
-    }
-    bool scalar = IsScalarLevel(value);
-    if (!scalar && !(permissions & (left ? PERM_A : PERM_RA))) {
-        ReportError(context, MSG_1604);
-        return false;
-    }
-    if (scalar && value->block->type == QEL_STRUCT && !(permissions & (left ? PERM_S : PERM_RS))) {
-        ReportError(context, MSG_1605);
-        return false;
-    }
-    if ((permissions & PERM_F) && scalar && value->block->type == QEL_FLOAT) {
-        ReportError(context, MSG_1612);
-        return false;
-    }
-    return true;
-}
-
-// operand += step, through the same rules as "+=": a pointer moves by elements.
+VarRef* CopyOf(ScriptContext* context, VarRef* source) { return CopyOfValue(context, source); }
 bool Step(ScriptContext* context, VarRef* operand, int32_t step) {
-    if (IsPlainScalar(operand) && operand->block->type == QEL_INT) {
-        operand->block->data.intValue = static_cast<int32_t>(
-            static_cast<uint32_t>(operand->block->data.intValue) + static_cast<uint32_t>(step));
-        return true;
-    }
-    VarRef* one = NewInt(step);
-    VarRef* sum = Arithmetic(context, TOK_ADD, operand, one);
-    ReleaseReference(one);
-    if (!sum)
-        return false;
-    bool ok = AssignValue(operand, context, sum);
-    ReleaseReference(sum);
-    return ok;
+    return StepOperand(context, operand, step);
 }
 
-// Two whole-number scalars (bytes read as 0 to 255): comparisons, the int arithmetic that cannot
-// fail, and the assignments into an int variable, done without the general checks (the results
-// are the same). The operands are the left one on the stack with itemsAbove items over it (the
-// operator and the right operand, or none when the right operand was read straight from the
-// code). False when the general path has to run.
-bool IntOperator(EvalStack* stack, int code, VarRef* left, uint32_t a, uint32_t b, bool intTarget,
-                 bool bothBytes, uint32_t itemsAbove) {
-    int32_t result = 0;
-    switch (code) {
-    case TOK_ASSIGN:
-    case TOK_ADD_ASSIGN:
-    case TOK_SUB_ASSIGN:
-        if (!intTarget || !IsLvalue(left))
+// The operators on two plain scalars that the number table takes, without the general checks
+// (the results are the same). The operands are the left one on the stack with itemsAbove items
+// over it (the operator and the right operand, or none when the right operand was read straight
+// from the code). False when the general rules have to run.
+inline bool ScalarOperator(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
+    Number l{0, 0, 0.0}, r{0, 0, 0.0};
+    if (!ScalarNumberOf(left, &l) || !ScalarNumberOf(right, &r))
+        return false;
+    Number result{0, 0, 0.0};
+    if (TokenGroup(code) == 1) {
+        if (!IsLvalue(left) || !AssignedNumber(code, l.type, l, r, &result))
             return false;
-        left->block->data.intValue = static_cast<int32_t>(code == TOK_ASSIGN       ? b
-                                                          : code == TOK_ADD_ASSIGN ? a + b
-                                                                                   : a - b);
+        ValueBlock* block = left->block;
+        if (result.type == QEL_FLOAT)
+            block->data.floatValue = result.f;
+        else if (result.type == QEL_INT)
+            block->data.intValue = result.i;
+        else
+            block->data.byteValue = static_cast<uint8_t>(result.i);
         RemoveItems(stack, itemsAbove);
         return true;
-    case TOK_EQ:
-        result = a == b;
-        break;
-    case TOK_NE:
-        result = a != b;
-        break;
-    case TOK_LT:
-        result = static_cast<int32_t>(a) < static_cast<int32_t>(b);
-        break;
-    case TOK_LE:
-        result = static_cast<int32_t>(a) <= static_cast<int32_t>(b);
-        break;
-    case TOK_GT:
-        result = static_cast<int32_t>(a) > static_cast<int32_t>(b);
-        break;
-    case TOK_GE:
-        result = static_cast<int32_t>(a) >= static_cast<int32_t>(b);
-        break;
-    case TOK_ADD:
-        if (bothBytes)
-            return false;
-        result = static_cast<int32_t>(a + b);
-        break;
-    case TOK_SUB:
-        if (bothBytes)
-            return false;
-        result = static_cast<int32_t>(a - b);
-        break;
-    case TOK_MUL:
-        if (bothBytes)
-            return false;
-        result = static_cast<int32_t>(a * b);
-        break;
-    case TOK_DIV:
-    case TOK_MOD: {
-        // A zero divisor reports; -1 may overflow: both take the general path.
-        auto dividend = static_cast<int32_t>(a), divisor = static_cast<int32_t>(b);
-        if (bothBytes || divisor == 0 || divisor == -1)
-            return false;
-        result = code == TOK_DIV ? dividend / divisor : dividend % divisor;
-        break;
     }
-    default:
+    if (!NumberOperation(code, l, r, &result))
         return false;
-    }
-    bool comparison =
-        code != TOK_ADD && code != TOK_SUB && code != TOK_MUL && code != TOK_DIV && code != TOK_MOD;
-    if (comparison) {
+    if (IsComparisonOperator(code)) {
         // A comparison's result is never changed in place (it is no lvalue), so the two truth
         // values can be shared, like the constants of the code.
         static VarRef* const truths[2] = {NewPermanentScalar(QEL_INT, 0), NewPermanentScalar(QEL_INT, 1)};
-        PushValue(stack, truths[result], STACK_REFERENCE);
+        PushValue(stack, truths[result.i], STACK_REFERENCE);
+    } else if (result.type == QEL_FLOAT) {
+        PushValue(stack, NewFloatScalar(result.f), STACK_TEMPORARY);
+    } else if (result.type == QEL_BYTE) {
+        VarRef* value = NewReference(QEL_BYTE, 0);
+        value->block->data.byteValue = static_cast<uint8_t>(result.i);
+        PushValue(stack, value, STACK_TEMPORARY);
     } else {
-        PushValue(stack, NewInt(result), STACK_TEMPORARY);
+        PushValue(stack, NewInt(result.i), STACK_TEMPORARY);
     }
     RemoveItems(stack, itemsAbove + 1, 2);
     return true;
-}
-
-// A float variable given a number: "=" and the compound forms that cannot fail.
-bool FloatAssign(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
-    if (!IsLvalue(left))
-        return false;
-    double b = right->block->type == QEL_FLOAT ? right->block->data.floatValue
-               : right->block->type == QEL_INT ? right->block->data.intValue
-                                               : right->block->data.byteValue;
-    double& target = left->block->data.floatValue;
-    switch (code) {
-    case TOK_ASSIGN:
-        target = b;
-        break;
-    case TOK_ADD_ASSIGN:
-        target += b;
-        break;
-    case TOK_SUB_ASSIGN:
-        target -= b;
-        break;
-    case TOK_MUL_ASSIGN:
-        target *= b;
-        break;
-    default:
-        return false;
-    }
-    RemoveItems(stack, itemsAbove);
-    return true;
-}
-
-// The operators on two plain scalars that need none of the general checks.
-inline bool ScalarOperator(EvalStack* stack, int code, VarRef* left, VarRef* right, uint32_t itemsAbove) {
-    if (!IsPlainScalar(left) || !IsPlainScalar(right))
-        return false;
-    int leftType = left->block->type, rightType = right->block->type;
-    bool leftWhole = leftType == QEL_INT || leftType == QEL_BYTE;
-    bool rightWhole = rightType == QEL_INT || rightType == QEL_BYTE;
-    if (leftWhole && rightWhole) {
-        uint32_t a = leftType == QEL_INT ? static_cast<uint32_t>(left->block->data.intValue)
-                                         : left->block->data.byteValue;
-        uint32_t b = rightType == QEL_INT ? static_cast<uint32_t>(right->block->data.intValue)
-                                          : right->block->data.byteValue;
-        return IntOperator(stack, code, left, a, b, leftType == QEL_INT,
-                           leftType == QEL_BYTE && rightType == QEL_BYTE, itemsAbove);
-    }
-    if (leftType == QEL_FLOAT && IsNumericType(rightType))
-        return FloatAssign(stack, code, left, right, itemsAbove);
-    return false;
 }
 
 // Applies the operator below the top of the stack to its operands.
@@ -421,14 +82,10 @@ bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
     int code = operatorItem->code;
     if (StackItem* leftItem = operatorItem->next;
         leftItem && leftItem->code == TOK_VALUE && TokenGroup(code) != 13) {
-        VarRef* left = leftItem->value;
-        VarRef* right = rightItem->value;
-        if (ScalarOperator(stack, code, left, right, 2))
+        if (ScalarOperator(stack, code, leftItem->value, rightItem->value, 2))
             return true;
     }
-    uint16_t permissions = Permissions(code);
     bool prefix = TokenGroup(code) == 13;
-    VarRef* right = rightItem->value;
     VarRef* left = nullptr;
     if (!prefix) {
         StackItem* leftItem = ItemFromTop(stack, 3);
@@ -437,88 +94,14 @@ bool ApplyOperator(ScriptContext* context, EvalStack* stack) {
             return false;
         }
         left = leftItem->value;
-        if (!CheckOperand(context, left, permissions, true))
-            return false;
     }
-    if (!CheckOperand(context, right, permissions, false))
-        return false;
-
     VarRef* result = nullptr;
-    switch (code) {
-    case TOK_ASSIGN: {
-        bool ok = right->isLiteral ? AssignLiteral(left, context, right) : AssignValue(left, context, right);
-        if (ok)
-            RemoveItems(stack, 2);
-        return ok;
-    }
-    case TOK_MUL_ASSIGN:
-    case TOK_DIV_ASSIGN:
-    case TOK_MOD_ASSIGN:
-    case TOK_ADD_ASSIGN:
-    case TOK_SUB_ASSIGN:
-    case TOK_AND_ASSIGN:
-    case TOK_XOR_ASSIGN:
-    case TOK_OR_ASSIGN:
-    case TOK_SHL_ASSIGN:
-    case TOK_SHR_ASSIGN: {
-        VarRef* value = Arithmetic(context, BaseOperator(code), left, right);
-        if (!value)
-            return false;
-        bool ok = AssignValue(left, context, value);
-        ReleaseReference(value);
-        if (ok)
-            RemoveItems(stack, 2);
-        return ok;
-    }
-    case TOK_EQ:
-    case TOK_NE:
-    case TOK_LT:
-    case TOK_LE:
-    case TOK_GT:
-    case TOK_GE: {
-        result = NewInt(OrderTruth(code, CompareValues(left, right)));
-        break;
-    }
-    case TOK_NOT: {
-        bool truth = false;
-        if (!TruthValue(right, context, &truth))
-            return false;
-        result = NewInt(!truth);
-        break;
-    }
-    case TOK_BIT_NOT: {
-        int32_t value = ReadInt(right);
-        result = NewOfType(right->block->type, static_cast<int32_t>(~static_cast<uint32_t>(value)));
-        break;
-    }
-    case TOK_MINUS:
-        switch (right->block->type) {
-        case QEL_FLOAT:
-            result = NewFloat(-ReadFloat(right));
-            break;
-        case QEL_BYTE:
-            result = NewByte(static_cast<uint8_t>(0u - static_cast<uint8_t>(ReadInt(right))));
-            break;
-        default:
-            result = NewInt(static_cast<int32_t>(0u - static_cast<uint32_t>(ReadInt(right))));
-            break;
-        }
-        break;
-    case TOK_PLUS:
-        result = CopyOf(context, right);
-        break;
-    case TOK_INC:
-    case TOK_DEC:
-        if (!Step(context, right, code == TOK_INC ? 1 : -1))
-            return false;
-        result = CopyOf(context, right);
-        break;
-    default:
-        result = Arithmetic(context, code, left, right);
-        break;
-    }
-    if (!result)
+    if (!ApplyOperatorRules(context, code, left, rightItem->value, &result))
         return false;
+    if (TokenGroup(code) == 1) {
+        RemoveItems(stack, 2);
+        return true;
+    }
     PushValue(stack, result, STACK_TEMPORARY);
     RemoveItems(stack, prefix ? 2 : 3, 2);
     return true;
@@ -1159,11 +742,3 @@ evaluated:
 }
 
 bool ApplyOperatorOnStack(ScriptContext* context, EvalStack* stack) { return ApplyOperator(context, stack); }
-
-bool StepOperand(ScriptContext* context, VarRef* operand, int32_t step) {
-    return Step(context, operand, step);
-}
-
-VarRef* CopyOfValue(ScriptContext* context, VarRef* source) { return CopyOf(context, source); }
-
-int32_t IntegerOf(VarRef* ref) { return ReadInt(ref); }

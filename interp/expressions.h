@@ -32,9 +32,3 @@ VarRef* NewPlaceholder();
 // Applies the operator below the top of the stack to its operands (the operands, with the
 // operator between them for a binary one, are the top items).
 bool ApplyOperatorOnStack(ScriptContext* context, EvalStack* stack);
-// operand += step by the rules of "+=" (a pointer moves by elements).
-bool StepOperand(ScriptContext* context, VarRef* operand, int32_t step);
-// A new value holding a copy of the source (arrays stay shared); null after an error.
-VarRef* CopyOfValue(ScriptContext* context, VarRef* source);
-// The integer value of a scalar.
-int32_t IntegerOf(VarRef* ref);
