@@ -5,7 +5,7 @@
 #   tools/build.sh build DIR [ARGS...]  configure DIR with Ninja (Release unless ARGS say otherwise), build;
 #                                       a DIR that has profiles keeps them while they fit the sources
 #   tools/build.sh release [DIR]        the profile-guided release build in DIR (default build/release):
-#                                       instrumented build, trained on bench/*.qel, then optimised build
+#                                       instrumented build, trained on bench/*.qel and the golden suite, then optimised build
 #   tools/build.sh test DIR [ARGS...]   run ctest in the built DIR (ARGS go to ctest, e.g. -R golden32/)
 #   tools/build.sh example              deps + release build + build/release/TesraD32 examples/hello.qel
 #   tools/build.sh test                 deps + release build + every test in build/release
@@ -259,6 +259,25 @@ pgo_train_runs() {
     done
 }
 
+# Runs the golden suite with both instrumented editions, so that the paths every script takes
+# besides the benchmarks' (messages, the breadth of the library, the shell) are laid out by
+# counts too. Whether a case passes is for the test suite to say; a failing case does not stop
+# the training. The cases are not in the fingerprint: a new case shifts the counts a little
+# without making the old ones wrong.
+pgo_train_golden() {
+    local dir=$1 jobs=$2 program edition cases
+    for program in TesraD32 TesraD; do
+        edition=32
+        [[ $program == TesraD ]] && edition=16
+        for cases in "$root"/tests/golden/*/; do
+            while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+            python3 "$root/tests/golden/run_golden.py" --interpreter "$dir/$program" \
+                --edition "$edition" --timeout-scale 4 "$cases" </dev/null >/dev/null 2>&1 &
+        done
+    done
+    wait
+}
+
 release_build() {
     local dir=${1:-$release_dir}
     if ! pgo_wanted; then
@@ -284,8 +303,9 @@ release_build() {
         configure "$dir" "-DCMAKE_CXX_FLAGS=-fprofile-generate=$profile"
         say "building the instrumented interpreters in $dir"
         cmake --build "$dir" --target TesraD32 TesraD
-        say "training: bench/*.qel with TesraD32 and TesraD ($jobs at once)"
+        say "training: bench/*.qel and the golden suite with TesraD32 and TesraD ($jobs at once)"
         pgo_train_runs "$dir" "$profile" "$jobs"
+        pgo_train_golden "$dir" "$jobs"
         echo "$fingerprint" >"$profile/trained-on"
         echo "trained in $((SECONDS - start)) s"
     else
