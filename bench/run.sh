@@ -8,6 +8,7 @@
 # runs use, default the last one allowed; none: any); BENCH_PYTHON and BENCH_LUA (the
 # peer interpreters, default the Debian /usr/bin/python3 when present, else python3 from PATH,
 # and lua5.4). A version manager's python3 shim on PATH would add its own start-up to every run.
+# BENCH_CLOCK (wall, the default, or cpu: user and system time, for a crowded machine).
 # BENCH_DATA_MB (default 20): the size of the data file that make_data.py writes first into a
 # temporary directory; every version of every program is given its path as the one argument.
 #
@@ -117,9 +118,18 @@ done
 
 median_of() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Median wall time in seconds of the command given as words.
-# Seconds one run of the command takes, on the wall clock.
+# Seconds one run of the command takes: on the wall clock, or with BENCH_CLOCK=cpu the
+# processor time (user and system) it was given, which a machine crowded with other work
+# stretches far less than the wall clock.
+clock=${BENCH_CLOCK:-wall}
+[[ $clock == wall || $clock == cpu ]] || die "BENCH_CLOCK must be wall or cpu, not '$clock'"
+[[ $clock == wall || -x /usr/bin/time ]] || die "BENCH_CLOCK=cpu needs /usr/bin/time (tools/build.sh deps installs it)"
 wall_time() {
+    if [[ $clock == cpu ]]; then
+        /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
+        awk '{ t = $1 + $2 } END { print t }' "$work/cpu"
+        return
+    fi
     local start=$EPOCHREALTIME
     "$@" >/dev/null 2>&1
     awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }'
@@ -150,8 +160,8 @@ if [[ -n $cpu && $cpu != none ]] && command -v taskset >/dev/null 2>&1; then
     taskset -c "$cpu" true 2>/dev/null || die "processor $cpu cannot be used here (BENCH_CPU)"
     pin=(taskset -c "$cpu")
 fi
-printf '\ntiming: median of %d runs after one warm-up, the versions of each program taking turns%s\n\n' \
-    "$runs" "${pin:+ on processor $cpu}"
+printf '\ntiming (%s clock): median of %d runs after one warm-up, the versions of each program taking turns%s\n\n' \
+    "$clock" "$runs" "${pin:+ on processor $cpu}"
 
 # One row per program: name, three times, three peaks ("-" where missing); awk does the arithmetic.
 rows=$work/rows
