@@ -285,13 +285,17 @@ void LoadVariables(EditorState& state, EditorVariables& variables) {
     state.extended = GetScalarInt(variables.extended) != 0;
 }
 
+// A key that goes into the line as a character: printable ASCII and the upper half of the code
+// page (accented letters, box lines), which a terminal of the PC character set types too.
+bool IsLineCharacter(int key) { return (key >= 32 && key <= 126) || (key >= 128 && key <= 255); }
+
 // Step of the character filter: it sees the key (every key with a non-zero flag, else only
 // the keys that are not printable) and may change the line, the cursor and the key.
 void ApplyCharacterFilter(ScriptContext* context, EditorState& state, EditorVariables& variables) {
     FunctionDef* filter = FilterFunction(kCharacterSlot);
     if (!filter)
         return;
-    bool printable = !state.extended && state.key >= 32 && state.key <= 126;
+    bool printable = !state.extended && IsLineCharacter(state.key);
     if (printable && activeFilters->slots[kCharacterSlot].flag == 0)
         return;
     StoreVariables(state, variables, context, printable);
@@ -329,7 +333,7 @@ bool ApplyKey(EditorState& state) {
         Print("\n");
         return true;
     }
-    if (state.key >= 32 && state.key <= 126) {
+    if (IsLineCharacter(state.key)) {
         state.line.insert(static_cast<std::size_t>(state.cursor), 1, static_cast<char>(state.key));
         Print(state.line.substr(static_cast<std::size_t>(state.cursor)));
         WrapAtEnd(state, Length(state));

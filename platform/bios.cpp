@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/video_memory.h"
@@ -72,25 +73,18 @@ void WriteCell(int column, int row, uint8_t character, uint8_t attribute, bool w
         WriteMemoryByte(address + 1, attribute);
 }
 
-// What a cell shows on the terminal: control characters and the graphics of the upper half
-// have no faithful form there.
-char ShownCharacter(uint8_t character) {
-    return character >= 32 && character <= 126 ? static_cast<char>(character) : (character == 0 ? ' ' : '?');
-}
-
 // Draws rows top..bottom, columns left..right from video memory; the cursor is put back.
 void DrawCells(int top, int left, int bottom, int right) {
     if (!ScreenIsTerminal())
         return;
     for (int row = top; row <= bottom; ++row) {
-        std::string text;
+        std::basic_string<uint8_t> cells;
         for (int column = left; column <= right; ++column) {
             uint32_t address = CellAddress(column, row);
-            text += ShownCharacter(address < kTextVideoMemory + kTextVideoMemorySize ? ReadMemoryByte(address)
-                                                                                     : ' ');
+            cells += address < kTextVideoMemory + kTextVideoMemorySize ? ReadMemoryByte(address) : ' ';
         }
         MoveConsoleCursor(left, row);
-        WriteScreenText(text.data(), text.size());
+        WriteScreenCells(cells.data(), cells.size());
     }
     MoveConsoleCursor(CursorColumn(), CursorRow());
 }
@@ -152,8 +146,8 @@ void WriteCharacters(CpuRegisters& registers, bool withAttribute) {
         WriteCell(position % Columns(), position / Columns(), character, Low(registers.ebx), withAttribute);
     }
     if (count > 0 && ScreenIsTerminal()) {
-        std::string text(static_cast<std::size_t>(count), ShownCharacter(character));
-        WriteScreenText(text.data(), text.size());
+        std::basic_string<uint8_t> cells(static_cast<std::size_t>(count), character);
+        WriteScreenCells(cells.data(), cells.size());
         MoveConsoleCursor(column, row);
     }
 }
@@ -162,7 +156,6 @@ void WriteCharacters(CpuRegisters& registers, bool withAttribute) {
 void Teletype(uint8_t character) {
     int column = CursorColumn(), row = CursorRow();
     const char* shown = nullptr;
-    char printable[2] = {0, 0};
     switch (character) {
     case 7:
         shown = "\a";
@@ -184,8 +177,7 @@ void Teletype(uint8_t character) {
         break;
     default:
         WriteCell(column, row, character, 0, false);
-        printable[0] = ShownCharacter(character);
-        shown = printable;
+        WriteScreenCells(&character, 1);
         if (++column >= Columns()) {
             column = 0;
             ++row;
@@ -216,6 +208,7 @@ void OnWindowChange(int) { RefreshBiosScreenSize(); }
 } // namespace
 
 void InitializeConsole() {
+    InitializeCodePage();
     static bool handlerInstalled = false;
     if (!handlerInstalled) {
         handlerInstalled = true;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/code_page.h"
 #include "platform/dos_stream.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -184,6 +185,7 @@ void EnterKeyMode() {
     InstallExitHooks();
     keyboard.saved = modes;
     signalSavedModes = modes;
+    keyboard.decoder.codePage = ShowsCodePage(STDIN_FILENO) ? TerminalCodePage() : nullptr;
     termios raw = modes;
     // Ctrl-C and Ctrl-\ stay signals (ISIG); Enter arrives as CR and Ctrl-S/Ctrl-Q as keys.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -399,6 +401,7 @@ bool StdinShowsStdoutTerminal() {
 
 void WriteToScreen(const std::string& text) {
     ScreenControlWrite notConsoleOutput;
+    TerminalFormWrite alreadyShown;
     FILE* out = DosStdout();
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
@@ -443,6 +446,17 @@ void DecodeTerminalBytes(KeyDecoder& decoder, std::string& bytes, bool complete)
     std::size_t position = 0;
     while (position < bytes.size()) {
         uint8_t byte = static_cast<uint8_t>(bytes[position]);
+        if (byte >= 0x80 && decoder.codePage != nullptr) {
+            uint8_t typed = 0;
+            std::size_t taken =
+                TypedCharacter(*decoder.codePage, bytes.data() + position, bytes.size() - position, &typed);
+            if (taken == 0 && !complete)
+                break; // the rest of the character is on its way
+            decoder.keys.push_back(taken == 0 ? ConsoleKey{'?', kPrintableScanCodes['?' - 32]}
+                                              : KeyOfByte(typed));
+            position += taken == 0 ? bytes.size() - position : taken;
+            continue;
+        }
         if (byte != kEscape) {
             decoder.keys.push_back(KeyOfByte(byte));
             ++position;
@@ -572,6 +586,15 @@ void WriteScreenText(const char* text, std::size_t length) {
         WriteToScreen(std::string(text, length));
 }
 
+void WriteScreenCells(const uint8_t* characters, std::size_t count) {
+    if (!ScreenIsTerminal())
+        return;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        AppendCellText(characters[i], text);
+    WriteToScreen(text);
+}
+
 void ClearWholeScreen() {
     screen.cursorColumn = 0;
     screen.cursorRow = 0;
@@ -598,6 +621,9 @@ void InstallKeyReadObserver(void (*beforeKeyRead)()) { keyReadObserver = beforeK
 
 ScreenControlWrite::ScreenControlWrite() {
     WriteAnyHeldStandardOutput();
+    // What the script printed and the line buffer still holds is console output: it goes out
+    // before, mirrored and in the code page, instead of with the control bytes.
+    std::fflush(DosStdout());
     ++screenControlDepth;
 }
 ScreenControlWrite::~ScreenControlWrite() { --screenControlDepth; }

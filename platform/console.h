@@ -25,9 +25,14 @@ struct ConsoleKey {
 };
 
 // Turns the bytes a terminal sends into keys; the key reads use it, and tests can feed it.
+struct CodePageGlyphs;
+
 struct KeyDecoder {
     std::deque<ConsoleKey> keys; // decoded, in the order typed
-    bool reportAwaited = false;  // a cursor position report was asked for
+    // Typed characters arrive as UTF-8 and are keys of this code page ('?' when it has none);
+    // null: every byte is a key. Borrowed from the code page layer.
+    const CodePageGlyphs* codePage = nullptr;
+    bool reportAwaited = false; // a cursor position report was asked for
     bool reportArrived = false;
     int reportRow = 0, reportColumn = 0; // 0-based
 };
@@ -64,8 +69,12 @@ void ConsoleCursor(int* column, int* row);
 void NoteConsoleCursor(int column, int row);
 // Moves the cursor (kept within the screen).
 void MoveConsoleCursor(int column, int row);
-// Writes text at the cursor when the screen is a terminal (nothing otherwise).
+// Writes text at the cursor when the screen is a terminal (nothing otherwise): bytes in the
+// terminal's own form, controls included.
 void WriteScreenText(const char* text, std::size_t length);
+// Writes characters of text page cells at the cursor when the screen is a terminal, each as the
+// cell shows it (a glyph of the code page, or as before when the terminal has none).
+void WriteScreenCells(const uint8_t* characters, std::size_t count);
 // Clears the whole screen; the cursor goes to the top left corner.
 void ClearWholeScreen();
 // Shows or hides the cursor.

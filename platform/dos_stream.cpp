@@ -12,6 +12,7 @@
 // - binary streams are fully buffered: their bytes are the same on both sides.
 #include "platform/dos_stream.h"
 
+#include "platform/code_page.h"
 #include "platform/dos_path.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -103,6 +104,9 @@ struct DosStreamCookie {
     bool flushOutputBeforeWrite = false; // standard error
     bool endOfText = false;              // a Ctrl-Z was met; reads give end of file until a seek
     bool lastWasCrLf = false;            // the last byte delivered is an LF that was CR LF
+    bool showsCodePage = false;          // writes go to a terminal that shows the code page
+    bool typedInCodePage = false;        // reads come from a terminal that types UTF-8
+    std::string typedPending;            // the start of a typed character whose rest is to come
     FILE* file = nullptr;
 
     // Raw bytes read from readFd but not yet delivered (text streams that read). rawPos..rawLen
@@ -142,6 +146,7 @@ void SaveOriginalDescriptors(StreamRegistry& registry) {
 }
 
 void (*consoleReadHook)() = nullptr;
+int terminalFormDepth = 0;
 void (*outputObserver)(int fd, const char* data, std::size_t size) = nullptr;
 
 void FlushStandardOutput() {
@@ -196,6 +201,29 @@ std::size_t WriteAll(int fd, const char* data, std::size_t size) {
     return done;
 }
 
+// Reads what the terminal typed behind the undelivered bytes, as bytes of the code page. A read
+// that brings only the start of a character reads again, so 0 still means the end of input.
+ssize_t ReadTypedText(DosStreamCookie& cookie) {
+    for (;;) {
+        std::size_t room = kReadAheadSize - cookie.rawLen - cookie.typedPending.size();
+        char typed[kReadAheadSize];
+        ssize_t got = ReadRetrying(cookie.readFd, typed, room);
+        if (got <= 0) {
+            if (got == 0 && !cookie.typedPending.empty()) { // the input ended inside a character
+                cookie.typedPending.clear();
+                cookie.raw[cookie.rawLen++] = '?';
+                return 1;
+            }
+            return got;
+        }
+        std::size_t bytes = TypedTextToBytes(*TerminalCodePage(), typed, static_cast<std::size_t>(got),
+                                             &cookie.typedPending, cookie.raw.get() + cookie.rawLen);
+        cookie.rawLen += bytes;
+        if (bytes > 0)
+            return static_cast<ssize_t>(bytes);
+    }
+}
+
 // Reads more raw bytes behind the undelivered ones (at most a CR waiting for its LF).
 // Returns the number of bytes added, 0 at the end of input, -1 on an error.
 ssize_t RefillReadAhead(DosStreamCookie& cookie) {
@@ -208,6 +236,8 @@ ssize_t RefillReadAhead(DosStreamCookie& cookie) {
         PrepareConsoleRead();
     else if (standardOutputHeld)
         FlushStandardOutput(); // held output reaches the host before any other stream's reads
+    if (cookie.typedInCodePage)
+        return ReadTypedText(cookie);
     ssize_t got = ReadRetrying(cookie.readFd, cookie.raw.get() + kept, kReadAheadSize - kept);
     if (got > 0)
         cookie.rawLen += static_cast<std::size_t>(got);
@@ -270,6 +300,16 @@ void GiveBackReadAhead(DosStreamCookie& cookie) {
     }
 }
 
+// Writes bytes in the stream's form to its descriptor; a terminal that shows the code page gets
+// 128-255 as their glyphs. True when all of them were written.
+bool WriteShown(const DosStreamCookie& cookie, const char* data, std::size_t size) {
+    if (!cookie.showsCodePage || terminalFormDepth > 0)
+        return WriteAll(cookie.writeFd, data, size) == size;
+    std::string shown;
+    AppendShownText(*TerminalCodePage(), data, size, shown);
+    return WriteAll(cookie.writeFd, shown.data(), shown.size()) == shown.size();
+}
+
 // Returns how many of the given bytes were written (the C library wants 0, not -1, on errors).
 ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
@@ -285,6 +325,8 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
         cookie.endOfText = false;
         cookie.lastWasCrLf = false;
     }
+    if (!cookie.text && cookie.showsCodePage)
+        return WriteShown(cookie, data, size) ? static_cast<ssize_t>(size) : 0;
     if (!cookie.text)
         return static_cast<ssize_t>(WriteAll(cookie.writeFd, data, size));
 
@@ -299,7 +341,7 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
                 translated[length++] = '\r';
             translated[length++] = c;
         }
-        if (WriteAll(cookie.writeFd, translated, length) != length)
+        if (!WriteShown(cookie, translated, length))
             return static_cast<ssize_t>(blockStart);
     }
     return static_cast<ssize_t>(size);
@@ -404,6 +446,8 @@ std::unique_ptr<DosStreamCookie> NewCookie(int readFd, int writeFd, const Stream
     cookie->writable = mode.writable;
     if (mode.text && mode.readable)
         cookie->raw = std::make_unique<char[]>(kReadAheadSize);
+    cookie->showsCodePage = mode.writable && ShowsCodePage(writeFd);
+    cookie->typedInCodePage = mode.text && mode.readable && ShowsCodePage(readFd);
     return cookie;
 }
 
@@ -542,6 +586,9 @@ void InstallConsoleReadHook(void (*beforeConsoleRead)()) { consoleReadHook = bef
 void InstallStreamOutputObserver(void (*outputWritten)(int fd, const char* data, std::size_t size)) {
     outputObserver = outputWritten;
 }
+
+TerminalFormWrite::TerminalFormWrite() { ++terminalFormDepth; }
+TerminalFormWrite::~TerminalFormWrite() { --terminalFormDepth; }
 
 bool standardOutputHeld = false;
 

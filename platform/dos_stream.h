@@ -101,6 +101,17 @@ inline void WriteAnyHeldStandardOutput() {
         WriteHeldStandardOutput();
 }
 
+// A terminal whose locale is UTF-8 gets the bytes 128-255 of every stream write as the glyphs of
+// the code page (platform/code_page.h), and what is typed there reads as bytes of the code page.
+// The console's own writes (control sequences, glyphs it drew itself) are already in the
+// terminal's form: while one of these lives, writes are passed on as they are.
+struct TerminalFormWrite {
+    TerminalFormWrite();
+    ~TerminalFormWrite();
+    TerminalFormWrite(const TerminalFormWrite&) = delete;
+    TerminalFormWrite& operator=(const TerminalFormWrite&) = delete;
+};
+
 // The console layers sit above the streams and install what the streams must tell them when
 // they start, so that this layer calls nothing above it. Null (the default) does nothing.
 // Before standard input or CON is read as a stream (the terminal gets its own modes back):

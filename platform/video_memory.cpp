@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/dos_stream.h"
 #include "platform/machine.h"
@@ -177,11 +178,6 @@ void AppendAttribute(std::string& out, uint8_t attribute) {
            std::to_string(40 + background) + (attribute & 0x80 ? ";5m" : "m");
 }
 
-// What a cell shows on the terminal: the printable ASCII characters as themselves.
-char ShownCharacter(uint8_t character) {
-    return character >= 32 && character <= 126 ? static_cast<char>(character) : (character == 0 ? ' ' : '?');
-}
-
 void AppendMove(std::string& out, int column, int row) {
     out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
@@ -213,7 +209,7 @@ std::string Changes() {
                 attribute = page[offset + 1];
                 AppendAttribute(out, static_cast<uint8_t>(attribute));
             }
-            out += ShownCharacter(page[offset]);
+            AppendCellText(page[offset], out);
             shown[offset] = page[offset];
             shown[offset + 1] = page[offset + 1];
         }

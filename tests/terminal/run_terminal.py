@@ -50,7 +50,7 @@ class Terminal:
 
     def tmux(self, *arguments, check=True):
         result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *arguments],
-                                capture_output=True, text=True)
+                                capture_output=True, encoding="utf-8", errors="replace")
         if check and result.returncode != 0:
             raise Failure(f"tmux {' '.join(arguments)}: {result.stderr.strip()}")
         return result.stdout
@@ -523,6 +523,75 @@ def case_modes_restored_on_every_way_out(t):
                 raise Failure(f"{name}: {failure}") from None
         finally:
             way.close()
+
+
+UTF8 = {"LANG": "C.UTF-8"}
+
+
+def case_code_page_box_lines(t):
+    """On a UTF-8 terminal a box drawn with printf and the same box poked into the text page show
+    as box lines; the cells 1 and 127 show their glyphs; a typed é reads as 130 by key and by
+    line."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "box.qel",
+          'printf("\\xC9\\xCD\\xBB\\n\\xBA\\x82\\xBA\\n\\xC8\\xCD\\xBC\\n");\n'
+          f'p = {page} + (6 * 80 + 10) * 2;\n'
+          "poke(p, 0xC9); poke(p + 2, 0xCD); poke(p + 4, 0xBB); poke(p + 6, 1); poke(p + 8, 0x7F);\n"
+          'ScreenCursor(0, 4); printf("ready"); c = getch(); printf(" key %d\\n", c);\n'
+          'gets(s); printf("line %d %d %d\\n", s[0], s[1], strlen(s));\n')
+    t.start(["box.qel"], env=UTF8)
+    t.wait_key_mode()
+    t.wait(lambda: t.screen()[6][10:15] == "╔═╗☺⌂", "the poked box and glyphs at row 6")
+    expect([l.rstrip() for l in t.screen()[0:3]] == ["╔═╗", "║é║", "╚═╝"], f"the printed box: {t.screen()[0:3]}")
+    t.literal("é")
+    t.wait_line("ready key 130")
+    t.literal("é─x")
+    t.keys("Enter")
+    t.wait(lambda: t.screen()[6].startswith("line 130 196 3"), "the line read back as bytes")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_code_page_chosen_by_setting(t):
+    """QEL_CODEPAGE chooses another code page; an unknown one warns once and uses 437; none (and
+    a locale that is not UTF-8) pass the bytes on as they are."""
+    settings = [
+        ({**UTF8, "QEL_CODEPAGE": "866"}, "[А╔]", 0),
+        ({**UTF8, "QEL_CODEPAGE": "bogus"}, "[Ç╔]", 1),
+        ({**UTF8, "QEL_CODEPAGE": "none"}, None, 0),
+        ({"LANG": "C"}, None, 0),
+    ]
+    for number, (env, shown, warnings) in enumerate(settings):
+        directory = t.directory / f"run{number}"
+        directory.mkdir()
+        write(directory, "cp.qel", 'printf("[\\x80\\xC9]\\n"); getch();\n')
+        run = Terminal(t.options, directory)
+        try:
+            run.start(["cp.qel"], env=env)
+            run.wait_key_mode()
+            if shown:
+                run.wait_line(shown)
+            else:
+                expect("[Ç╔]" not in run.text(), f"{env}: the bytes as they are: {run.text()}")
+            lines = [l for l in run.screen() if "QEL_CODEPAGE" in l]
+            expect(len(lines) == warnings, f"{env}: {warnings} line(s) of warning: {run.text()}")
+            run.literal(" ")
+            expect(run.finished() == 0, "status 0")
+        finally:
+            run.close()
+
+
+def case_code_page_in_the_shell(t):
+    """The shell's line editor takes a typed é as the byte 130 and shows it as é again."""
+    write(t.directory, "code.qel", 'printf("%d %s\\n", _argv[1][0], _argv[1]);\n')
+    t.start(env={**UTF8, "PROMPT": "$G "})
+    t.wait_prompt("> ")
+    t.literal("code é")
+    t.wait_line("> code é")
+    t.keys("Enter")
+    t.wait_line("130 é")
+    t.literal("exit")
+    t.keys("Enter")
+    expect(t.finished() == 0, "the shell's status is 0")
 
 
 CASES = {name[len("case_"):]: function for name, function in sorted(globals().items())
