@@ -24,7 +24,19 @@ struct BuiltinEntry {
     BuiltinHandler handler;
     uint8_t minArgs;
     uint8_t maxArgs; // 255: no upper limit
+    // Bit k: parameter k only reads its argument as a zero-ended text and neither writes it, nor
+    // returns it, nor keeps a reference into it; a text literal is then passed as it stands
+    // instead of as a copy. Bit 31 stands for every parameter from 31 on (kReadsAllTexts).
+    uint32_t readOnlyTexts = 0;
 };
+
+inline constexpr uint32_t kReadsAllTexts = 0xffffffffu;
+// Every parameter but the first (the buffer a function writes, or the stream it uses).
+inline constexpr uint32_t kReadsTextsAfterFirst = 0xfffffffeu;
+
+inline bool ReadsTextOnly(const BuiltinEntry* entry, uint32_t parameter) {
+    return (entry->readOnlyTexts >> (parameter < 31 ? parameter : 31)) & 1;
+}
 
 using GroupCreate = void* (*)(ScriptContext* context, void* parentData);
 using GroupDestroy = void (*)(ScriptContext* context, void* data);

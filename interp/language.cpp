@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/command_words.h"
 #include "base/errors.h"
@@ -219,8 +220,7 @@ void StructureMember(ScriptContext* call) {
         return;
     // A structure that only this call's argument holds (a function's returned value) goes with
     // the argument list, and its member with it: such a member is given as a copy.
-    const StackItem* item = ArgumentItem(call->arguments, ArgumentCount(call), 0);
-    bool dies = item->ownership == STACK_TEMPORARY && structure->block->refCount == 1;
+    bool dies = ArgumentIsTemporary(call, 0) && structure->block->refCount == 1;
     SetResult(call, member, dies ? RESULT_COPY : RESULT_BORROWED);
 }
 
@@ -236,13 +236,22 @@ void CallByName(ScriptContext* call) {
         return;
     // The caller's own argument references, so a callee that assigns to a parameter assigns to
     // the caller's variable.
-    EvalStack arguments;
     uint32_t count = ArgumentCount(call);
+    std::vector<VarRef*> arguments(count - 1);
     for (uint32_t i = 1; i < count; ++i)
-        PushValue(&arguments, GetArgument(call, i), STACK_REFERENCE);
-    if (CallFunction(function, call, &arguments, count - 1))
-        SetResult(call, arguments.top->value, RESULT_COPY);
-    ClearStack(&arguments);
+        arguments[i - 1] = GetArgument(call, i);
+    CallReturn returned;
+    if (function->isScript)
+        CallScriptFunction(function, call, arguments.data(), nullptr, count - 1, true, &returned);
+    else
+        CallLibraryFunction(function, call, arguments.data(), nullptr, count - 1, 0, &returned);
+    if (returned.value) {
+        SetResult(call, returned.value, RESULT_COPY);
+        if (!returned.borrowed)
+            ReleaseReference(returned.value);
+    } else if (returned.hasNumber) {
+        ReturnNumber(call, {returned.numberType, returned.i, returned.f});
+    }
 }
 
 void Bound(ScriptContext* call) { ReturnInteger(call, driverState.hasBoundScript ? 1 : 0); }

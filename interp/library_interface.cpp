@@ -53,52 +53,78 @@ void ReleaseLocalSlots(VarRef** slots, int32_t count) {
 
 uint32_t lastCallSerial = 0;
 
-namespace {
 
-void RunScriptFunction(FunctionDef* function, ScriptContext* call) {
-    if (!function->resolved && !ResolveNames(function, call)) {
-        ReportError(call, 0);
-        return;
-    }
-    LocalSlots slots(call, function->localCount - function->paramCount);
-    RunFunctionBody(call);
-}
-
-} // namespace
-
-bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count) {
+void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                         const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
+                         CallReturn* result) {
     // The call context lives only for the call, so it lives on the host stack.
-    ScriptContext call(caller, function, arguments, count);
+    ScriptContext call(caller, function, nullptr, count);
     EnterCall(call, caller);
+    call.argumentRefs = refs;
+    call.argumentNumbers = numbers;
+    call.temporaryArguments = temporaries;
+    for (uint32_t k = 0; k < count; ++k)
+        if (refs[k])
+            ++refs[k]->useCount;
 
-    StackItem* item = arguments->top;
-    for (uint32_t i = 0; i < count && item; ++i, item = item->next)
-        ++item->value->useCount;
-
-    if (function->isScript) {
-        RunScriptFunction(function, &call);
+    const BuiltinEntry* entry = function->entry;
+    if (count >= entry->minArgs && (entry->maxArgs == 255 || count <= entry->maxArgs)) {
+        call.libraryData = function->libraryData;
+        entry->handler(&call);
     } else {
-        const BuiltinEntry* entry = function->entry;
-        if (count >= entry->minArgs && (entry->maxArgs == 255 || count <= entry->maxArgs)) {
-            call.libraryData = function->libraryData;
-            entry->handler(&call);
-        } else {
-            ReportErrorIfRunning(&call, MSG_5001, static_cast<int>(count), function->name);
-        }
+        ReportErrorIfRunning(&call, MSG_5001, static_cast<int>(count), function->name);
     }
 
     if (call.state == STATE_EXIT)
         RequestExit(caller, call.exitCode);
     caller->state = call.state & 3;
-    item = arguments->top;
-    for (uint32_t i = 0; i < count && item; ++i, item = item->next)
-        --item->value->useCount;
+    // A number the handler asked for as a variable has its box here now, with the call's use.
+    for (uint32_t k = 0; k < count; ++k)
+        if (refs[k])
+            --refs[k]->useCount;
     caller->child = nullptr;
-    if (!call.returnValue)
-        return false;
-    PushValue(arguments, call.returnValue,
-              call.returnKind == RETURN_BORROWED ? STACK_REFERENCE : STACK_TEMPORARY);
-    return true;
+    if (call.returnValue) {
+        result->value = call.returnValue;
+        result->borrowed = call.returnKind == RETURN_BORROWED;
+    } else if (call.returnsNumber) {
+        result->hasNumber = true;
+        result->numberType = static_cast<uint8_t>(call.returnNumber.type);
+        result->i = call.returnNumber.i;
+        result->f = call.returnNumber.f;
+    }
+}
+
+bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count) {
+    // The walk's arguments lie on its stack, the last on top; the call takes them in order.
+    constexpr uint32_t kInline = 8;
+    VarRef* inlineRefs[kInline];
+    std::vector<VarRef*> more;
+    VarRef** refs = inlineRefs;
+    if (count > kInline) {
+        more.resize(count);
+        refs = more.data();
+    }
+    uint32_t temporaries = 0;
+    StackItem* item = arguments->top;
+    for (uint32_t k = count; k-- > 0; item = item->next) {
+        refs[k] = item->value;
+        if (item->ownership == STACK_TEMPORARY && k < 32)
+            temporaries |= 1u << k;
+    }
+    CallReturn returned;
+    if (function->isScript)
+        CallScriptFunction(function, caller, refs, nullptr, count, false, &returned);
+    else
+        CallLibraryFunction(function, caller, refs, nullptr, count, temporaries, &returned);
+    if (returned.value) {
+        PushValue(arguments, returned.value, returned.borrowed ? STACK_REFERENCE : STACK_TEMPORARY);
+        return true;
+    }
+    if (returned.hasNumber) {
+        PushValue(arguments, NewNumberVariable({returned.numberType, returned.i, returned.f}), STACK_TEMPORARY);
+        return true;
+    }
+    return false;
 }
 
 VarRef* NewNumberVariable(const ArgumentNumber& number) {
@@ -152,27 +178,17 @@ void AppendArgument(ArgumentList* list, VarRef* value, bool owned) {
 bool CallWithArguments(ScriptContext* caller, FunctionDef* function, ArgumentList* list, VarRef** result) {
     DropResult(list);
     auto count = static_cast<uint32_t>(list->values.size());
-    if (function->isScript) {
-        CallReturn returned;
+    CallReturn returned;
+    if (function->isScript)
         CallScriptFunction(function, caller, list->values.data(), nullptr, count, true, &returned);
-        if (returned.value) {
-            list->result = returned.value;
-            list->resultOwned = !returned.borrowed;
-        } else if (returned.hasNumber) {
-            list->result = NewNumberVariable({returned.numberType, returned.i, returned.f});
-            list->resultOwned = true;
-        }
-    } else {
-        // Library functions read their arguments from a stack; it borrows them from the list.
-        EvalStack stack;
-        for (VarRef* value : list->values)
-            PushValue(&stack, value, STACK_REFERENCE);
-        if (CallFunction(function, caller, &stack, count)) {
-            uint8_t ownership = 0;
-            list->result = TakeTop(&stack, &ownership);
-            list->resultOwned = ownership == STACK_TEMPORARY;
-        }
-        ClearStack(&stack);
+    else
+        CallLibraryFunction(function, caller, list->values.data(), nullptr, count, 0, &returned);
+    if (returned.value) {
+        list->result = returned.value;
+        list->resultOwned = !returned.borrowed;
+    } else if (returned.hasNumber) {
+        list->result = NewNumberVariable({returned.numberType, returned.i, returned.f});
+        list->resultOwned = true;
     }
     *result = list->result;
     return caller->state == STATE_RUNNING;
@@ -272,6 +288,38 @@ bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value) {
     return CheckKind(call, kind, value, 0);
 }
 
+bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i) {
+    return i < 32 && (call->temporaryArguments >> i) & 1;
+}
+
+bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number) {
+    if (i < call->argumentCount && !call->argumentRefs[i]) {
+        const ArgumentNumber& inlined = call->argumentNumbers[i];
+        if (inlined.type == QEL_INT || (inlined.type == QEL_BYTE && kind != ARG_INTEGER)) {
+            *number = inlined.i;
+            return true;
+        }
+    }
+    VarRef* value = GetArgument(call, kind, i);
+    if (!value)
+        return false;
+    *number = GetScalarInt(value);
+    return true;
+}
+
+bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number) {
+    if (i < call->argumentCount && !call->argumentRefs[i]) {
+        const ArgumentNumber& inlined = call->argumentNumbers[i];
+        *number = inlined.type == QEL_FLOAT ? inlined.f : inlined.i;
+        return true;
+    }
+    VarRef* value = GetArgument(call, ARG_NUMERIC, i);
+    if (!value)
+        return false;
+    *number = GetScalarFloat(value);
+    return true;
+}
+
 // ---- Results ------------------------------------------------------------------------------
 
 void SetResult(ScriptContext* call, VarRef* value, ResultMode mode) {
@@ -284,19 +332,22 @@ void SetResult(ScriptContext* call, VarRef* value, ResultMode mode) {
         ReleaseReference(call->returnValue);
     call->returnValue = result;
     call->returnKind = mode;
+    call->returnsNumber = 0;
 }
 
-void ReturnInteger(ScriptContext* call, int32_t value) {
-    VarRef* result = NewReference(QEL_INT, 0);
-    result->block->data.intValue = value;
-    SetResult(call, result, RESULT_NEW);
+void ReturnNumber(ScriptContext* call, const ArgumentNumber& number) {
+    if (call->returnValue) {
+        if (call->returnKind != RETURN_BORROWED)
+            ReleaseReference(call->returnValue);
+        call->returnValue = nullptr;
+    }
+    call->returnNumber = number;
+    call->returnsNumber = 1;
 }
 
-void ReturnFloat(ScriptContext* call, double value) {
-    VarRef* result = NewReference(QEL_FLOAT, 0);
-    result->block->data.floatValue = value;
-    SetResult(call, result, RESULT_NEW);
-}
+void ReturnInteger(ScriptContext* call, int32_t value) { ReturnNumber(call, {QEL_INT, value, 0.0}); }
+
+void ReturnFloat(ScriptContext* call, double value) { ReturnNumber(call, {QEL_FLOAT, 0, value}); }
 
 // A group registered again in a child context defines its constants again; where the chain
 // of tables already shows the same text, nothing is added, so lookups stay short in deeply

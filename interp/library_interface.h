@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "compiler/functions.h"
+#include "interp/compiled.h"
 #include "interp/eval_stack.h"
 #include "value/script_context.h"
 
@@ -39,13 +40,12 @@ enum ArgumentKind {
 };
 
 uint32_t ArgumentCount(ScriptContext* call);
-// Argument i (from 0, below the count) of a call, from its array or its stack.
 // A new variable holding the number.
 VarRef* NewNumberVariable(const ArgumentNumber& number);
+// Argument i (from 0, below the count) of a call, from its array: a number passed inline gets
+// its variable the first time something needs one.
 VarRef* BoxArgument(const ScriptContext* call, uint32_t i);
 inline VarRef* ArgumentValue(const ScriptContext* call, uint32_t i) {
-    if (!call->argumentRefs)
-        return ArgumentItem(call->arguments, call->argumentCount, i)->value;
     VarRef* value = call->argumentRefs[i];
     return value ? value : BoxArgument(call, i);
 }
@@ -55,18 +55,35 @@ VarRef* GetArgument(ScriptContext* call, uint32_t i);
 VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i);
 // The same check on a value that is not an argument.
 bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value);
+// The number of argument i checked against ARG_WHOLE, ARG_INTEGER or ARG_NUMERIC (a float then
+// taken as an int), as GetScalarInt of the checked argument gives it; false after the message.
+// A number passed inline is read as it stands, without a variable made for it.
+bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number);
+// The number of argument i checked against ARG_NUMERIC, as GetScalarFloat gives it.
+bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number);
+// Whether argument i is a value made for this call alone (a returned value), which ends with it.
+bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i);
 void* LibraryData(ScriptContext* call);
 
 // Results: mode 0 a new value made for the result, 1 a copy assigned from the value, 2 a
 // value that lives elsewhere (not released after the call).
 enum ResultMode { RESULT_NEW = 0, RESULT_COPY = 1, RESULT_BORROWED = 2 };
 void SetResult(ScriptContext* call, VarRef* value, ResultMode mode);
+// A number is returned inline, without a variable; the caller makes one if it needs one.
 void ReturnInteger(ScriptContext* call, int32_t value);
 void ReturnFloat(ScriptContext* call, double value);
+void ReturnNumber(ScriptContext* call, const ArgumentNumber& number);
 
 // Calls a function with the arguments on the stack (first argument pushed first). A returned
 // value is pushed on the stack; the result says whether there was one.
 bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count);
+// Calls a library function with its arguments in an array, in order, as CallScriptFunction
+// calls a script function: a null entry of refs is a number read from numbers, given a
+// variable in refs when the handler needs one (the caller releases it after the call). Bit k
+// of temporaries: argument k is a value only the call holds (ArgumentIsTemporary).
+void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                         const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
+                         CallReturn* result);
 // The serial of a new call context (never 0).
 extern uint32_t lastCallSerial; // the serial given last
 inline uint32_t NextCallSerial() {

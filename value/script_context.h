@@ -45,6 +45,13 @@ enum ReturnKind : int32_t {
     RETURN_BORROWED = 2,
 };
 
+// A number passed inline to a call: QEL_BYTE or QEL_INT in i, QEL_FLOAT in f.
+struct ArgumentNumber {
+    int32_t type;
+    int32_t i;
+    double f;
+};
+
 struct ScriptContext {
     ScriptContext() = default;
     // A call's context: it shares the caller's tables and position (each field set once here).
@@ -84,21 +91,20 @@ struct ScriptContext {
     // inline (argumentNumbers); it gets its VarRef the first time something needs one
     // (ArgumentValue).
     VarRef** argumentRefs = nullptr;
-    const struct ArgumentNumber* argumentNumbers = nullptr;
+    const ArgumentNumber* argumentNumbers = nullptr;
+    // Bit k (below 32): argument k is a value that only this call holds, made for it (a
+    // function's returned value, say), which ends with the call.
+    uint32_t temporaryArguments = 0;
     VarRef* returnValue = nullptr;
+    // A number returned inline: the call's result when returnValue is null and returnsNumber set.
+    ArgumentNumber returnNumber{0, 0, 0.0};
     VarRef** localSlots = nullptr;
     void* libraryData = nullptr;                 // instance data of the called function's library group
     int32_t returnKind = RETURN_OWNED_TEMPORARY; // how the call running in this context holds returnValue
     int32_t exitCode = 0;
     int16_t state = STATE_RUNNING;
     uint8_t ownedTables = 0;
-};
-
-// A number passed inline to a call: QEL_BYTE or QEL_INT in i, QEL_FLOAT in f.
-struct ArgumentNumber {
-    int32_t type;
-    int32_t i;
-    double f;
+    uint8_t returnsNumber = 0;
 };
 
 // A function registered to run when its context ends, with its argument.

@@ -197,17 +197,16 @@ protected:
         ASSERT_TRUE(ResolveNames(f, context));
         argument = NewReference(QEL_INT, 0);
         argument->useCount = 1;
-        PushValue(&arguments, argument, STACK_REFERENCE);
+        arguments[0] = argument;
         call.parent = context;
         call.globals = context->globals;
         call.environment = context->environment;
         call.function = f;
-        call.arguments = &arguments;
+        call.argumentRefs = arguments;
         call.argumentCount = 1;
         call.localSlots = slots;
     }
     void TearDown() override {
-        ClearStack(&arguments);
         ReleaseReference(argument);
         ReleaseReference(slots[0]);
         VariablesTest::TearDown();
@@ -215,7 +214,7 @@ protected:
 
     FunctionDef* f = nullptr;
     VarRef* argument = nullptr;
-    EvalStack arguments;
+    VarRef* arguments[1] = {};
     VarRef* slots[1] = {};
     ScriptContext call;
 };
