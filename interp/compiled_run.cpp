@@ -957,13 +957,6 @@ struct CallArguments {
             delete[] numbers;
         }
     }
-    // Argument k as a value on its own (an inline number stays inline).
-    Val Take(uint32_t k) {
-        if (refs[k] || held[k] != HELD_INLINE)
-            return RefVal(refs[k], held[k]);
-        const ArgumentNumber& number = numbers[k];
-        return NumberVal(number.type, number.i, number.f);
-    }
     CallArguments(const CallArguments&) = delete;
     CallArguments& operator=(const CallArguments&) = delete;
 };
@@ -980,6 +973,9 @@ bool Runner::Call(Node* node, Val* out) {
         call->operand.function = function;
     }
     CallArguments arguments(node->arguments.size());
+    // Text literals not copied yet: whether the function only reads them is known once every
+    // argument has run (one of them may change what the name calls).
+    uint32_t literals = 0;
     for (const Node::Argument& argument : node->arguments) {
         Val v;
         if (!Fetch(argument.node, &v))
@@ -998,6 +994,8 @@ bool Runner::Call(Node* node, Val* out) {
                 // A number's copy is a fresh scalar holding it.
                 Release(v);
                 v = NumberVal(n.type, n.i, n.f);
+            } else if (!byValue && k < 32 && value->isLiteral && value->block->isText && !value->isElement) {
+                literals |= 1u << k;
             } else if ((byValue || !IsLvalue(value)) && !ownTemporary) {
                 context_->currentToken = end;
                 VarRef* copy = CopyOfValue(context_, value);
@@ -1017,26 +1015,31 @@ bool Runner::Call(Node* node, Val* out) {
         arguments.held[k] = v.held;
         arguments.count = k + 1;
     }
-    context_->currentToken = node->at;
     FunctionDef* function = call->operand.function;
+    for (uint32_t k = 0; literals >> k; ++k) {
+        if (!((literals >> k) & 1) || (!function->isScript && ReadsTextOnly(function->entry, k)))
+            continue;
+        // The callee may write or keep what it is given: it gets its own copy.
+        context_->currentToken = node->arguments[k].end;
+        VarRef* copy = CopyOfValue(context_, arguments.refs[k]);
+        if (!copy)
+            return false;
+        Val literal = RefVal(arguments.refs[k], arguments.held[k]);
+        Release(literal);
+        arguments.refs[k] = copy;
+        arguments.held[k] = HELD_TEMPORARY;
+    }
+    context_->currentToken = node->at;
     CallReturn returned;
     if (function->isScript) {
         ScriptCall(function, context_, arguments.refs, arguments.numbers, arguments.count, true, &returned);
     } else {
-        // Library functions read their arguments from a stack.
-        EvalStack stack;
-        for (uint32_t k = 0; k < arguments.count; ++k) {
-            Val v = arguments.Take(k);
-            PushVal(&stack, v);
-        }
-        uint32_t count = arguments.count;
-        arguments.count = 0;
-        if (CallFunction(function, context_, &stack, count)) {
-            uint8_t ownership = 0;
-            returned.value = TakeTop(&stack, &ownership);
-            returned.borrowed = ownership != STACK_TEMPORARY;
-        }
-        ClearStack(&stack);
+        uint32_t temporaries = 0;
+        for (uint32_t k = 0; k < arguments.count && k < 32; ++k)
+            if (arguments.held[k] == HELD_TEMPORARY)
+                temporaries |= 1u << k;
+        CallLibraryFunction(function, context_, arguments.refs, arguments.numbers, arguments.count,
+                            temporaries, &returned);
     }
     if (returned.value) {
         Val result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);

@@ -265,6 +265,9 @@ bool Walk::Call(TokenNode* call) {
     if (execute_) {
         EvalStack arguments;
         uint32_t count = 0;
+        // Text literals not copied yet: whether the function only reads them is known once every
+        // argument has run (one of them may change what the name calls).
+        uint32_t literals = 0;
         TokenNode* position = Next(call);
         while (position && position != close) {
             bool byValue = false;
@@ -285,7 +288,9 @@ bool Walk::Call(TokenNode* call) {
             bool ownTemporary = arguments.top->ownership == STACK_TEMPORARY && !value->isElement &&
                                 !value->isLiteral && value->useCount == 0 && value->block->refCount == 1 &&
                                 value->block->dimension == 0 && value->block->type != QEL_STRUCT;
-            if ((byValue || !IsLvalue(value)) && !ownTemporary) {
+            if (!byValue && count <= 32 && value->isLiteral && value->block->isText && !value->isElement) {
+                literals |= 1u << (count - 1);
+            } else if ((byValue || !IsLvalue(value)) && !ownTemporary) {
                 VarRef* copy = CopyOf(context_, value);
                 if (!copy) {
                     ClearStack(&arguments);
@@ -304,7 +309,23 @@ bool Walk::Call(TokenNode* call) {
                 }
             }
         }
-        returned = CallFunction(call->operand.function, context_, &arguments, count);
+        FunctionDef* function = call->operand.function;
+        for (uint32_t k = 0; literals >> k; ++k) {
+            if (!((literals >> k) & 1) || (!function->isScript && ReadsTextOnly(function->entry, k)))
+                continue;
+            // The callee may write or keep what it is given: it gets its own copy.
+            StackItem* item = ArgumentItem(&arguments, count, k);
+            VarRef* copy = CopyOf(context_, item->value);
+            if (!copy) {
+                ClearStack(&arguments);
+                return false;
+            }
+            if (item->ownership >= STACK_TEMPORARY)
+                eval_stack_detail::ReleaseItemValue(item);
+            item->value = copy;
+            item->ownership = STACK_TEMPORARY;
+        }
+        returned = CallFunction(function, context_, &arguments, count);
         if (returned)
             MoveTop(&arguments, stack_);
         ClearStack(&arguments);

@@ -479,13 +479,13 @@ const BuiltinEntry kLanguageFunctions[] = {
     {"GetStructureMembers", GetStructureMembers, 1, 2},
     {"StructureMember", StructureMember, 2, 2},
     {"float", ToFloat, 1, 1},
-    {"function", CallByName, 1, 255},
+    {"function", CallByName, 1, 255, 0b1},
     {"GetArraySpan", GetArraySpan, 1, 2},
     {"integer", ToInteger, 1, 1},
     {"SetArraySpan", SetArraySpan, 2, 3},
     {"undefine", UndefineValue, 1, 1},
     {"Bound", Bound, 0, 0},
-    {"Interpret", InterpretCode, 1, 2},
+    {"Interpret", InterpretCode, 1, 2, 0b1},
     {nullptr, nullptr, 0, 0},
 };
 

@@ -53,7 +53,6 @@ void ReleaseLocalSlots(VarRef** slots, int32_t count) {
 
 uint32_t lastCallSerial = 0;
 
-
 void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
                          const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
                          CallReturn* result) {
@@ -121,7 +120,8 @@ bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* argum
         return true;
     }
     if (returned.hasNumber) {
-        PushValue(arguments, NewNumberVariable({returned.numberType, returned.i, returned.f}), STACK_TEMPORARY);
+        PushValue(arguments, NewNumberVariable({returned.numberType, returned.i, returned.f}),
+                  STACK_TEMPORARY);
         return true;
     }
     return false;

@@ -50,11 +50,7 @@ constexpr std::array<uint8_t, 256> kClassTable = [] {
 
 // The argument as an integer, or false after message 5002.
 bool CharacterArgument(ScriptContext* call, int32_t* c) {
-    VarRef* value = GetArgument(call, ARG_NUMERIC, 0);
-    if (!value)
-        return false;
-    *c = GetScalarInt(value);
-    return true;
+    return GetIntegerArgument(call, ARG_NUMERIC, 0, c);
 }
 
 // The entry is chosen by the low 8 bits of the argument, so 321 stands for 65.

@@ -109,7 +109,7 @@ void Putenv(ScriptContext* call) {
 } // namespace
 
 const BuiltinEntry kEnvironmentFunctions[] = {
-    {"getenv", Getenv, 0, 1},
-    {"putenv", Putenv, 2, 2},
+    {"getenv", Getenv, 0, 1, 0b1},
+    {"putenv", Putenv, 2, 2, 0b11},
     {nullptr, nullptr, 0, 0},
 };

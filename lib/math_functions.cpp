@@ -70,19 +70,17 @@ double Checked(const char* name, Function function, Arguments... arguments) {
 
 template <typename Function>
 void Unary(ScriptContext* call, const char* name, Function function) {
-    VarRef* x = GetArgument(call, ARG_NUMERIC, 0);
-    if (!x)
-        return;
-    ReturnFloat(call, Checked(name, function, GetScalarFloat(x)));
+    double x = 0.0;
+    if (GetFloatArgument(call, 0, &x))
+        ReturnFloat(call, Checked(name, function, x));
 }
 
 template <typename Function>
 void Binary(ScriptContext* call, const char* name, Function function) {
-    VarRef* first = GetArgument(call, ARG_NUMERIC, 0);
-    VarRef* second = first ? GetArgument(call, ARG_NUMERIC, 1) : nullptr;
-    if (!second)
-        return;
-    ReturnFloat(call, Checked(name, function, GetScalarFloat(first), GetScalarFloat(second)));
+    double first = 0.0;
+    double second = 0.0;
+    if (GetFloatArgument(call, 0, &first) && GetFloatArgument(call, 1, &second))
+        ReturnFloat(call, Checked(name, function, first, second));
 }
 
 void Acos(ScriptContext* call) {
@@ -145,12 +143,12 @@ void Fmod(ScriptContext* call) {
 
 // The exponent is the second argument's integer value: a float is truncated.
 void Ldexp(ScriptContext* call) {
-    VarRef* x = GetArgument(call, ARG_NUMERIC, 0);
-    VarRef* n = x ? GetArgument(call, ARG_NUMERIC, 1) : nullptr;
-    if (!n)
+    double x = 0.0;
+    int32_t n = 0;
+    if (!GetFloatArgument(call, 0, &x) || !GetIntegerArgument(call, ARG_NUMERIC, 1, &n))
         return;
     auto function = [](double value, int exponent) { return std::ldexp(value, exponent); };
-    ReturnFloat(call, Checked("ldexp", function, GetScalarFloat(x), static_cast<int>(GetScalarInt(n))));
+    ReturnFloat(call, Checked("ldexp", function, x, static_cast<int>(n)));
 }
 
 // The second argument receives the exponent: a numeric scalar in its own type, anything else

@@ -683,13 +683,13 @@ FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSourc
 // One function a line, as a reader looks them up.
 // clang-format off
 const BuiltinEntry kPrintfFunctions[] = {
-    {"fprintf", Fprintf, 2, 255},
-    {"printf", Printf, 1, 255},
-    {"puts", Puts, 1, 1},
-    {"sprintf", Sprintf, 2, 255},
-    {"vfprintf", Vfprintf, 3, 3},
-    {"vprintf", Vprintf, 2, 2},
-    {"vsprintf", Vsprintf, 3, 3},
+    {"fprintf", Fprintf, 2, 255, kReadsTextsAfterFirst},
+    {"printf", Printf, 1, 255, kReadsAllTexts},
+    {"puts", Puts, 1, 1, 0b1},
+    {"sprintf", Sprintf, 2, 255, kReadsTextsAfterFirst},
+    {"vfprintf", Vfprintf, 3, 3, 0b10},
+    {"vprintf", Vprintf, 2, 2, 0b1},
+    {"vsprintf", Vsprintf, 3, 3, 0b10},
     {nullptr, nullptr, 0, 0},
 };
 // clang-format on

@@ -521,7 +521,7 @@ void Vsscanf(ScriptContext* call) {
 } // namespace
 
 const BuiltinEntry kScanfFunctions[] = {
-    {"scanf", Scanf, 1, 255}, {"fscanf", Fscanf, 2, 255}, {"sscanf", Sscanf, 2, 255},
-    {"vscanf", Vscanf, 2, 2}, {"vfscanf", Vfscanf, 3, 3}, {"vsscanf", Vsscanf, 3, 3},
+    {"scanf", Scanf, 1, 255, 0b1}, {"fscanf", Fscanf, 2, 255, 0b10}, {"sscanf", Sscanf, 2, 255, 0b11},
+    {"vscanf", Vscanf, 2, 2, 0b1}, {"vfscanf", Vfscanf, 3, 3, 0b10}, {"vsscanf", Vsscanf, 3, 3, 0b11},
     {nullptr, nullptr, 0, 0},
 };

@@ -461,10 +461,9 @@ void Bsearch(ScriptContext* call) {
 
 // The absolute value in 32 bits: -2147483648 has none and stays as it is.
 void Abs(ScriptContext* call) {
-    VarRef* number = GetArgument(call, ARG_NUMERIC, 0);
-    if (!number)
+    int32_t value = 0;
+    if (!GetIntegerArgument(call, ARG_NUMERIC, 0, &value))
         return;
-    int32_t value = GetScalarInt(number);
     ReturnInteger(call, value < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(value)) : value);
 }
 
@@ -567,11 +566,13 @@ void Atexit(ScriptContext* call) {
 } // namespace
 
 const BuiltinEntry kStdlibFunctions[] = {
-    {"abort", Abort, 0, 1},   {"abs", Abs, 1, 1},       {"atexit", Atexit, 1, 1},   {"atof", Atof, 1, 1},
-    {"atoi", Atoi, 1, 1},     {"atol", Atoi, 1, 1},     {"bsearch", Bsearch, 3, 4}, {"div", Div, 2, 2},
-    {"exit", Exit, 1, 1},     {"labs", Abs, 1, 1},      {"ldiv", Div, 2, 2},        {"max", Max, 1, 255},
-    {"min", Min, 1, 255},     {"qsort", Qsort, 2, 3},   {"rand", Rand, 0, 0},       {"srand", Srand, 0, 1},
-    {"strtod", Strtod, 1, 2}, {"strtol", Strtol, 1, 3}, {nullptr, nullptr, 0, 0},
+    {"abort", Abort, 0, 1},     {"abs", Abs, 1, 1},        {"atexit", Atexit, 1, 1},
+    {"atof", Atof, 1, 1, 0b1},  {"atoi", Atoi, 1, 1, 0b1}, {"atol", Atoi, 1, 1, 0b1},
+    {"bsearch", Bsearch, 3, 4}, {"div", Div, 2, 2},        {"exit", Exit, 1, 1},
+    {"labs", Abs, 1, 1},        {"ldiv", Div, 2, 2},       {"max", Max, 1, 255},
+    {"min", Min, 1, 255},       {"qsort", Qsort, 2, 3},    {"rand", Rand, 0, 0},
+    {"srand", Srand, 0, 1},     {"strtod", Strtod, 1, 2},  {"strtol", Strtol, 1, 3},
+    {nullptr, nullptr, 0, 0},
 };
 
 // The group's constants are macros of every context it is registered in.

@@ -46,19 +46,15 @@ std::size_t TextLength(ByteRun run) {
 
 // Counts, maxima and error numbers: numeric arguments taken as integers.
 bool IntegerArgument(ScriptContext* call, uint32_t i, int32_t* value) {
-    VarRef* argument = GetArgument(call, ARG_NUMERIC, i);
-    if (!argument)
-        return false;
-    *value = GetScalarInt(argument);
-    return true;
+    return GetIntegerArgument(call, ARG_NUMERIC, i, value);
 }
 
 // A character: a numeric argument, its low 8 bits.
 bool CharacterArgument(ScriptContext* call, uint32_t i, uint8_t* c) {
-    VarRef* argument = GetArgument(call, ARG_NUMERIC, i);
-    if (!argument)
+    int32_t value = 0;
+    if (!GetIntegerArgument(call, ARG_NUMERIC, i, &value))
         return false;
-    *c = GetScalarByte(argument);
+    *c = static_cast<uint8_t>(value);
     return true;
 }
 
@@ -489,15 +485,33 @@ void Strerror(ScriptContext* call) {
 } // namespace
 
 const BuiltinEntry kStringFunctions[] = {
-    {"memchr", Memchr, 2, 3},     {"memcmp", Memcmp, 2, 3},   {"memicmp", Memicmp, 2, 3},
-    {"memcpy", Memmove, 2, 3},    {"memmove", Memmove, 2, 3}, {"memset", Memset, 2, 3},
-    {"strcat", Strcat, 2, 255},   {"strncat", Strncat, 3, 3}, {"strchr", Strchr, 2, 2},
-    {"strrchr", Strrchr, 2, 2},   {"strcmp", Strcmp, 2, 2},   {"strncmp", Strncmp, 3, 3},
-    {"stricmp", Stricmp, 2, 2},   {"strcmpi", Stricmp, 2, 2}, {"strnicmp", Strnicmp, 3, 3},
-    {"strncmpi", Strnicmp, 3, 3}, {"strcpy", Strcpy, 2, 2},   {"strncpy", Strncpy, 3, 3},
-    {"strlen", Strlen, 1, 1},     {"strlwr", Strlwr, 1, 1},   {"strupr", Strupr, 1, 1},
-    {"strspn", Strspn, 2, 2},     {"strcspn", Strcspn, 2, 2}, {"strpbrk", Strpbrk, 2, 2},
-    {"strstr", Strstr, 2, 2},     {"strtok", Strtok, 2, 2},   {"strerror", Strerror, 1, 1},
+    {"memchr", Memchr, 2, 3},
+    {"memcmp", Memcmp, 2, 3},
+    {"memicmp", Memicmp, 2, 3},
+    {"memcpy", Memmove, 2, 3},
+    {"memmove", Memmove, 2, 3},
+    {"memset", Memset, 2, 3},
+    {"strcat", Strcat, 2, 255, kReadsTextsAfterFirst},
+    {"strncat", Strncat, 3, 3, 0b10},
+    {"strchr", Strchr, 2, 2},
+    {"strrchr", Strrchr, 2, 2},
+    {"strcmp", Strcmp, 2, 2, 0b11},
+    {"strncmp", Strncmp, 3, 3, 0b11},
+    {"stricmp", Stricmp, 2, 2, 0b11},
+    {"strcmpi", Stricmp, 2, 2, 0b11},
+    {"strnicmp", Strnicmp, 3, 3, 0b11},
+    {"strncmpi", Strnicmp, 3, 3, 0b11},
+    {"strcpy", Strcpy, 2, 2, 0b10},
+    {"strncpy", Strncpy, 3, 3, 0b10},
+    {"strlen", Strlen, 1, 1, 0b1},
+    {"strlwr", Strlwr, 1, 1},
+    {"strupr", Strupr, 1, 1},
+    {"strspn", Strspn, 2, 2, 0b11},
+    {"strcspn", Strcspn, 2, 2, 0b11},
+    {"strpbrk", Strpbrk, 2, 2, 0b10},
+    {"strstr", Strstr, 2, 2, 0b10},
+    {"strtok", Strtok, 2, 2, 0b10},
+    {"strerror", Strerror, 1, 1},
     {nullptr, nullptr, 0, 0},
 };
 

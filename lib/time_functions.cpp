@@ -330,7 +330,7 @@ void Strftime(ScriptContext* call) {
 const BuiltinEntry kTimeFunctions[] = {
     {"clock", Clock, 0, 0},   {"time", Time, 0, 1},           {"difftime", Difftime, 2, 2},
     {"mktime", Mktime, 1, 1}, {"asctime", Asctime, 1, 1},     {"ctime", Ctime, 1, 1},
-    {"gmtime", Gmtime, 1, 1}, {"localtime", Localtime, 1, 1}, {"strftime", Strftime, 3, 4},
+    {"gmtime", Gmtime, 1, 1}, {"localtime", Localtime, 1, 1}, {"strftime", Strftime, 3, 4, 0b110},
     {nullptr, nullptr, 0, 0},
 };
 
