@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and test of the project; used by README.md, tests/README.md and .ci/run.
 #
-#   tools/build.sh deps                 install the Debian packages the build needs (only missing ones)
+#   tools/build.sh deps [build|test]    install the missing Debian packages: only what building and
+#                                       running need, that and the tests, or (default) every step's
 #   tools/build.sh build DIR [ARGS...]  configure DIR with Ninja (Release unless ARGS say otherwise), build;
 #                                       a DIR that has profiles keeps them while they fit the sources
 #   tools/build.sh release [DIR]        the profile-guided release build in DIR (default build/release):
@@ -14,22 +15,29 @@
 #   tools/build.sh format               clang-format -i on the same files
 #   tools/build.sh fuzz [SECONDS]       deps + the clang libFuzzer build in build/fuzz + every fuzz target
 #                                       for SECONDS each (default 25) on its corpus; see fuzz/README.md
-#   tools/build.sh package              deps + release build + the Debian package (build/release/*.deb)
-#   tools/build.sh install-check [DEB]  unpack the package into a scratch root, run what it installed
+#   tools/build.sh package              deps + the profile-guided build without tests in build/package +
+#                                       the Debian package (build/package/*.deb) + its lintian check
+#   tools/build.sh package-twice        the package built twice from scratch; the two must be identical
+#   tools/build.sh install-check [DEB]  unpack the package into a scratch root, run what it installed,
+#                                       check that its dependencies name every library the programs load
 #   tools/build.sh ci                   what .ci/run does: deps, test, sanitize, fuzz, format-check,
-#                                       package, install-check
+#                                       package (twice), install-check
 #
-# Every command that makes build/release (release, example, test, package, ci) makes it
-# profile-guided; the sanitizer and fuzz builds never use profiles.
+# Every command that makes build/release or build/package (release, example, test, package, ci)
+# makes it profile-guided; the sanitizer and fuzz builds never use profiles.
 #
 # Environment: QEL_TEST_JOBS (ctest parallelism, default: the number of cores, at least 2);
-# QEL_PGO=0 builds build/release (and any DIR given to build) without profiles.
+# QEL_PGO=0 builds build/release (and any DIR given to build) without profiles; QEL_WERROR=0 or 1
+# turns compiler warnings into errors or not (default: errors, except for example, which a newer
+# compiler than the project's should still build); SOURCE_DATE_EPOCH (the package's file times,
+# default: the time of the last commit).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 release_dir=build/release
+package_dir=build/package
 asan_dir=build/asan
 # -O1 keeps the sanitizer build reasonably fast; no -DNDEBUG, so assertions stay on.
 asan_args=(-DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
@@ -39,9 +47,16 @@ fuzz_args=(-DQEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
 # Each fuzz target and the corpus it starts from (fuzz/corpus/NAME).
 fuzz_targets=(script32:script script16:script compiler:script formats:formats environment:environment
     dos_path:dos_path bound_loader:bound_loader compiled_vs_walk:compiled_vs_walk)
-# dpkg-dev and file: CPack's Debian package and its dependencies; man-db: the manual page check.
-packages=(cmake ninja-build g++ libgtest-dev python3 clang-format git hyperfine lua5.4 time valgrind tmux pkg-config
-    libunicorn-dev dpkg-dev file man-db clang libclang-rt-14-dev)
+# The Debian packages, by the steps that need them. The names are those of Debian 12 (bookworm);
+# only libclang-rt-14-dev (the fuzz build's runtime for bookworm's clang 14) is tied to that
+# release, and the build itself needs nothing beyond the first list.
+# Building and running: the compiler, CMake, Ninja, pkg-config and the CPU emulator's header.
+build_packages=(cmake ninja-build g++ pkg-config libunicorn-dev)
+# The tests: GoogleTest, the Python runners, tmux (terminal tests), man-db (manual page check).
+test_packages=(libgtest-dev python3 tmux man-db git)
+# The other steps: formatting, the fuzz build, the Debian package (dpkg-dev and file for CPack's
+# dependencies, lintian) and the benchmarks.
+tool_packages=(clang-format clang libclang-rt-14-dev dpkg-dev file lintian hyperfine lua5.4 time valgrind)
 
 say() { printf '\n==> %s\n' "$*"; }
 die() {
@@ -49,14 +64,28 @@ die() {
     exit 1
 }
 
+# The packages of a set: build, test (build and test) or all.
+packages_of() {
+    case $1 in
+    build) echo "${build_packages[*]}" ;;
+    test) echo "${build_packages[*]} ${test_packages[*]}" ;;
+    all) echo "${build_packages[*]} ${test_packages[*]} ${tool_packages[*]}" ;;
+    *) die "no package set '$1' (build, test or all)" ;;
+    esac
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 deps() {
+    local packages=()
+    read -ra packages <<<"$(packages_of "${1:-all}")"
     if ! command -v dpkg-query >/dev/null 2>&1; then
         say "not a Debian system: install these yourself if missing: ${packages[*]}"
         return 0
     fi
     local missing=() p
     for p in "${packages[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        if ! installed "$p"; then
             missing+=("$p")
         fi
     done
@@ -79,7 +108,7 @@ configure() {
     shift
     say "configuring $dir"
     # A later -DCMAKE_BUILD_TYPE in the arguments wins over this default.
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DQEL_WERROR=$werror" "${configure_extra[@]}" "$@"
 }
 
 build() {
@@ -314,21 +343,97 @@ release_build() {
     build "$dir" "-DCMAKE_CXX_FLAGS=-fprofile-use=$profile $pgo_use_flags"
 }
 
-# The .deb that CPack made in the release build, by its name (tesrad_<version>_<arch>.deb).
+# The .deb that CPack made in the package build, by its name (tesrad_<version>_<arch>.deb).
 package_file() {
     local debs=()
-    mapfile -t debs < <(ls -t "$release_dir"/tesrad_*.deb 2>/dev/null)
-    ((${#debs[@]} > 0)) || die "no package in $release_dir (run: tools/build.sh package)"
+    mapfile -t debs < <(ls -t "$package_dir"/tesrad_*.deb 2>/dev/null)
+    ((${#debs[@]} > 0)) || die "no package in $package_dir (run: tools/build.sh package)"
     printf '%s\n' "${debs[0]}"
 }
 
+# The package's files take their times from SOURCE_DATE_EPOCH, so the same commit gives the same
+# package: by default the time of the last commit (of the changelog's entry outside a clone).
+source_date_epoch() {
+    if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+        echo "$SOURCE_DATE_EPOCH"
+    elif git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git log -1 --format=%ct
+    else
+        date -d "$(sed -n 's/^ -- .*>  //p' packaging/changelog | head -1)" +%s
+    fi
+}
+
+# The package is built in a directory of its own without the tests (what a distribution's
+# build does), profile-guided like the release build, then checked with lintian, which shows
+# every tag down to the pedantic ones and fails on errors and warnings. An info or pedantic tag
+# that has to stay is overridden with its reason in packaging/lintian-overrides.
 package() {
+    configure_extra=(-DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
+    release_build "$package_dir"
+    configure_extra=()
     say "making the Debian package"
-    (cd "$release_dir" && cpack -G DEB)
+    rm -f "$package_dir"/tesrad_*.deb
+    (cd "$package_dir" && SOURCE_DATE_EPOCH=$(source_date_epoch) cpack -G DEB)
     local deb
     deb=$(package_file)
     dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/\1:/p'
+    say "lintian on $deb"
+    lintian -EvI --pedantic --fail-on error,warning "$deb"
+    echo "lintian: no errors or warnings"
     echo "package: $deb"
+}
+
+# Two builds of the package from nothing must give the same bytes.
+package_twice() {
+    local first
+    first=$(mktemp --suffix=.deb)
+    trap 'rm -f "$first"' RETURN
+    rm -rf "$package_dir"
+    package
+    cp "$(package_file)" "$first"
+    say "building the package a second time from nothing"
+    rm -rf "$package_dir"
+    package
+    local deb
+    deb=$(package_file)
+    if ! cmp -s "$first" "$deb"; then
+        local a b
+        a=$(mktemp -d) b=$(mktemp -d)
+        dpkg-deb -R "$first" "$a"
+        dpkg-deb -R "$deb" "$b"
+        diff -r "$a" "$b" || true
+        rm -rf "$a" "$b"
+        die "two builds of the package differ"
+    fi
+    echo "the two builds of the package are identical ($(sha256sum "$deb" | cut -d' ' -f1))"
+}
+
+# The libraries a program names: those it links (its NEEDED entries) and those it loads itself
+# by their file names (the CPU emulator): every "lib*.so.N" text in the file.
+program_libraries() {
+    grep -aoE 'lib[A-Za-z0-9_+-]+(\.[A-Za-z0-9_+-]+)*\.so\.[0-9]+' "$1" | sort -u
+}
+
+# Every library the installed programs name must come from a package the package depends on.
+check_dependencies() {
+    local deb=$1 bin=$2 depends library owner failed=0
+    depends=$(dpkg-deb -f "$deb" Depends)
+    local declared=()
+    mapfile -t declared < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
+    for program in "$bin"/TesraD32 "$bin"/TesraD; do
+        while read -r library; do
+            owner=$(dpkg-query -S "*/$library" 2>/dev/null | head -1 | cut -d: -f1) || true
+            if [[ -z $owner ]]; then
+                echo "no installed package holds $library, which $(basename "$program") names" >&2
+                failed=1
+            elif ! printf '%s\n' "${declared[@]}" | grep -qx "$owner"; then
+                echo "$(basename "$program") names $library (package $owner), which the package does not depend on" >&2
+                failed=1
+            fi
+        done < <(program_libraries "$program")
+    done
+    ((failed == 0)) || die "the package's dependencies ($depends) miss a library the programs load"
+    echo "every library the programs load is a declared dependency: $depends"
 }
 
 # Unpacks the package into a scratch root (no installation on this machine) and runs the
@@ -362,16 +467,47 @@ install_check() {
     out=$(echo bound | "$scratch/upcase.exe" | tr -d '\r')
     [[ $out == "BOUND" ]] || die "a program bound by the installed TesraD32 printed: $out"
     echo "installed TesraD32 binds examples/upcase.qel into a program: $out"
+    for program in TesraD32 TesraD; do
+        out=$("$bin/$program" "$doc/examples/machinecode.qel" 40 2 | tr -d '\r')
+        [[ $out == "40 + 2 = 42" ]] || die "installed $program examples/machinecode.qel printed: $out"
+        echo "installed $program runs machine code (examples/machinecode.qel): $out"
+    done
+    check_dependencies "$deb" "$bin"
     tools/check-manual "$scratch/usr/share/man"
+    zcat "$scratch/usr/share/man/man1/TesraD32.1.gz" | grep -q '^\.BR /usr/share/doc/tesrad/ ,' ||
+        die "the installed manual page does not name /usr/share/doc/tesrad/ under SEE ALSO"
+    echo "the installed manual page names the installed documents"
 }
 asan_build() { build "$asan_dir" "${asan_args[@]}"; }
 
+# The tests of build/release need the test packages; the builds that install only what building
+# needs (example, release) leave the tests out while those are missing.
+tests_if_installed() {
+    local p
+    for p in "${test_packages[@]}"; do
+        installed "$p" || {
+            configure_extra=(-DBUILD_TESTING=OFF)
+            return 0
+        }
+    done
+}
+
 [[ ${QEL_PGO:-1} == [01] ]] || die "QEL_PGO must be 0 (no profiles) or 1 (the default), not '${QEL_PGO}'"
+[[ ${QEL_WERROR:-1} == [01] ]] || die "QEL_WERROR must be 0 (warnings) or 1 (errors), not '${QEL_WERROR}'"
 
 cmd=${1:-}
 (($# == 0)) || shift
+werror_default=ON
+[[ $cmd == example ]] && werror_default=OFF
+case ${QEL_WERROR:-} in
+0) werror=OFF ;;
+1) werror=ON ;;
+*) werror=$werror_default ;;
+esac
+configure_extra=()
+
 case $cmd in
-deps) deps ;;
+deps) deps "$@" ;;
 build)
     if (($# >= 1)) && grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fprofile-generate' "$1/CMakeCache.txt" 2>/dev/null; then
         say "$1 holds the instrumented build of an unfinished training: tools/build.sh release finishes it"
@@ -380,7 +516,8 @@ build)
     ;;
 test)
     if (($# == 0)); then
-        deps
+        deps test
+        configure_extra=(-DBUILD_TESTING=ON)
         release_build
         run_tests "$release_dir"
     else
@@ -388,13 +525,14 @@ test)
     fi
     ;;
 example)
-    deps
+    deps build
+    tests_if_installed
     release_build
     say "running $release_dir/TesraD32 examples/hello.qel"
     "$release_dir/TesraD32" examples/hello.qel
     ;;
 sanitize)
-    deps
+    deps test
     asan_build
     run_tests "$asan_dir"
     ;;
@@ -407,28 +545,38 @@ format-check) format_check ;;
 format) format ;;
 package)
     deps
-    release_build
     package
+    ;;
+package-twice)
+    deps
+    package_twice
     ;;
 install-check) install_check "$@" ;;
 release)
-    deps
+    deps build
+    tests_if_installed
     release_build "$@"
     ;;
 ci)
     deps
+    configure_extra=(-DBUILD_TESTING=ON)
     release_build
+    configure_extra=()
     run_tests "$release_dir"
     asan_build
     run_tests "$asan_dir"
     build "$fuzz_dir" "${fuzz_args[@]}"
     fuzz_run 25
     format_check
-    package
+    package_twice
     install_check
     ;;
-*)
+help | -h | --help)
     sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"
-    [[ $cmd == help || $cmd == -h || $cmd == --help ]] || exit 2
+    ;;
+*)
+    [[ -z $cmd ]] || printf 'tools/build.sh: unknown step "%s"\n\n' "$cmd" >&2
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2
+    exit 2
     ;;
 esac
