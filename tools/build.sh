@@ -334,7 +334,9 @@ release_build() {
         cmake --build "$dir" --target TesraD32 TesraD
         say "training: bench/*.qel and the golden suite with TesraD32 and TesraD ($jobs at once)"
         pgo_train_runs "$dir" "$profile" "$jobs"
-        pgo_train_golden "$dir" "$jobs"
+        if ((train_on_golden)); then
+            pgo_train_golden "$dir" "$jobs"
+        fi
         echo "$fingerprint" >"$profile/trained-on"
         echo "trained in $((SECONDS - start)) s"
     else
@@ -369,7 +371,11 @@ source_date_epoch() {
 # that has to stay is overridden with its reason in packaging/lintian-overrides.
 package() {
     configure_extra=(-DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
+    # The golden suite's counts vary from run to run (clocks, signals, timing), the benchmarks'
+    # do not: trained on those alone, two builds of the package come out the same.
+    train_on_golden=0
     release_build "$package_dir"
+    train_on_golden=1
     configure_extra=()
     say "making the Debian package"
     rm -f "$package_dir"/tesrad_*.deb
@@ -505,6 +511,7 @@ case ${QEL_WERROR:-} in
 *) werror=$werror_default ;;
 esac
 configure_extra=()
+train_on_golden=1
 
 case $cmd in
 deps) deps "$@" ;;
