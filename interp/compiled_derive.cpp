@@ -323,10 +323,6 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
         }
         case TOK_MEMBER: {
             Node* member = NewNode(N_MEMBER, op);
-            if (const char* name = op->operand.text; name && KeyNamesMember(name)) {
-                member->memberKeyed = true;
-                member->memberKey = MemberKey(name);
-            }
             member->a = node;
             member->at = reached_;
             *p = Next(op);

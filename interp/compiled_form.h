@@ -79,13 +79,7 @@ struct Node {
     bool simple = false;      // N_BINARY: both operands are constants or locals
     bool readsPair = false;   // N_BINARY, no assignment: both operands are plain elements (ReadPair)
     uint8_t truth = TRUTH_VALUE;
-    // N_MEMBER: the member found last, valid while memberClearings still equals memberEpoch.
-    MemberTable* memberTable = nullptr;
-    VarRef* memberRef = nullptr;
-    uint32_t memberEpoch = 0;
-    uint32_t memberOrdinal = 0; // N_MEMBER: where the member stood in the table found last
-    bool memberKeyed = false;   // N_MEMBER: the name is short enough for memberKey to find it
-    uint64_t memberKey = 0;
+    MemberSite memberSite;         // N_MEMBER: the layout and position of the member found last
     bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
     uint8_t store = STORE_GENERAL; // N_BINARY whose value is dropped: how it may store
     // N_CONST: a whole-number literal of the code, which nothing can assign, and its number.

@@ -851,22 +851,7 @@ bool Runner::Member(Node* node, Val* out) {
 
 // The member of the table the node names, remembered for the next run of the node.
 VarRef* Runner::FoundMember(Node* node, MemberTable* members, const char* name) {
-    if (node->memberTable == members && node->memberEpoch == memberClearings)
-        return node->memberRef;
-    VarRef* found = nullptr;
-    if (node->memberKeyed) {
-        const ::Member* member = members->first;
-        for (uint32_t k = node->memberOrdinal; member && k; --k)
-            member = member->next;
-        if (member && member->key == node->memberKey)
-            found = member->ref;
-    }
-    if (!found)
-        found = FindMemberFrom(members, name, &node->memberOrdinal);
-    node->memberTable = members;
-    node->memberRef = found;
-    node->memberEpoch = memberClearings;
-    return found;
+    return node->memberSite.Find(members, name);
 }
 
 bool Runner::MemberOf(Node* node, Val& structure, Val* out) {

@@ -158,8 +158,8 @@ bool SearchVariable(VarRef* variable, const char* variableName, const VarRef* so
     if (!members)
         return false;
     name[end] = '.';
-    for (Member* member = members->first; member; member = member->next)
-        if (SearchVariable(member->ref, member->name, sought, name, end + 1, room))
+    for (uint32_t k = 0; k < MemberCount(members); ++k)
+        if (SearchVariable(MemberAt(members, k), MemberNameAt(members, k), sought, name, end + 1, room))
             return true;
     name[length] = '\0';
     return false;

@@ -118,13 +118,17 @@ int CompareScalars(VarRef* left, VarRef* right) {
                          static_cast<int64_t>(DefinedMembers(rightMembers));
     if (difference)
         return ClampToInt(difference);
-    for (const Member* member = leftMembers->first; member; member = member->next) {
-        if (member->ref->block->type == QEL_UNKNOWN)
+    for (uint32_t k = 0; k < MemberCount(leftMembers); ++k) {
+        VarRef* member = MemberAt(leftMembers, k);
+        if (member->block->type == QEL_UNKNOWN)
             continue;
-        VarRef* other = FindMember(rightMembers, member->name, false, QEL_UNKNOWN, 0);
+        // Structures of one layout hold each member at the same position.
+        VarRef* other = leftMembers->layout == rightMembers->layout
+                            ? MemberAt(rightMembers, k)
+                            : FindMember(rightMembers, MemberNameAt(leftMembers, k), false, QEL_UNKNOWN, 0);
         if (!other)
             return 1;
-        if (int result = CompareValues(member->ref, other))
+        if (int result = CompareValues(member, other))
             return result;
     }
     return 0;

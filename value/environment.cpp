@@ -191,13 +191,14 @@ void FormatMembers(EnvironmentList* list, VarRef* value, const char* name, Entry
     MemberTable* members = StructureMembers(value);
     if (!members)
         return;
-    for (Member* member = members->first; member; member = member->next) {
-        if (member->ref->block->type == QEL_UNKNOWN)
+    for (uint32_t k = 0; k < MemberCount(members); ++k) {
+        VarRef* member = MemberAt(members, k);
+        if (member->block->type == QEL_UNKNOWN)
             continue;
         std::size_t mark = path.suffix.size();
         path.suffix += '.';
-        path.suffix += member->name;
-        FormatValue(list, member->ref, name, path);
+        path.suffix += MemberNameAt(members, k);
+        FormatValue(list, member, name, path);
         path.suffix.resize(mark);
     }
 }

@@ -1,30 +1,192 @@
-// Structure members: the member tables of structure values.
+// Structure members: member layouts, the member tables of structure values, and the member sites
+// of compiled code.
 #include "value/value.h"
 
-#include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "base/errors.h"
-#include "base/messages.h"
 #include "value/value_internal.h"
+
+// --- Layouts -------------------------------------------------------------------------------------
+
+namespace {
+
+constinit MemberLayout emptyLayout{nullptr, nullptr, nullptr, nullptr, 0, 1};
+
+// Whether the entry is the name, its key already made: keys alone decide for names shorter than
+// eight characters, and two names with one key are both that short or both longer.
+inline bool NamesEntry(const MemberName& entry, const char* name, uint64_t key, bool keyed) {
+    return entry.key == key && (keyed || EqualNoCase(entry.name + 8, name + 8));
+}
+
+void ReleaseNames(MemberNames* names) {
+    if (--names->refCount != 0)
+        return;
+    for (uint32_t k = 0; k < names->count; ++k)
+        std::free(names->entries[k].name);
+    std::free(names->entries);
+    std::free(names);
+}
+
+// The names of the layout plus one more: the layout's own list when the layout is its last
+// reader's end (the list is then extended in place), else a copy of its first entries.
+MemberNames* NamesWith(const MemberLayout* layout, const char* name, uint64_t key) {
+    MemberNames* names = layout->names;
+    if (!names || names->count != layout->count) {
+        auto* copy = static_cast<MemberNames*>(CheckedAlloc(sizeof(MemberNames)));
+        copy->refCount = 0;
+        copy->count = layout->count;
+        copy->room = std::max<uint32_t>(4, layout->count + 1);
+        copy->entries = static_cast<MemberName*>(CheckedAlloc(copy->room * sizeof(MemberName)));
+        for (uint32_t k = 0; k < layout->count; ++k)
+            copy->entries[k] = {DuplicateName(names->entries[k].name), names->entries[k].key};
+        names = copy;
+    }
+    if (names->count == names->room) {
+        names->room *= 2;
+        names->entries =
+            static_cast<MemberName*>(CheckedRealloc(names->entries, names->room * sizeof(MemberName)));
+    }
+    names->entries[names->count++] = {DuplicateName(name), key};
+    ++names->refCount;
+    return names;
+}
+
+} // namespace
+
+MemberLayout* EmptyLayout() {
+    ++emptyLayout.refCount;
+    return &emptyLayout;
+}
+
+void ReleaseLayout(MemberLayout* layout) {
+    // A loop, not a recursion: a structure of a million members has a chain of a million layouts.
+    while (layout && --layout->refCount == 0 && layout != &emptyLayout) {
+        MemberLayout* parent = layout->parent;
+        MemberLayout** link = &parent->children;
+        while (*link != layout)
+            link = &(*link)->sibling;
+        *link = layout->sibling;
+        MemberNames* names = layout->names;
+        // The list's last entry is this layout's own once no longer layout reads it.
+        if (names->count == layout->count && names->refCount > 1) {
+            std::free(names->entries[--names->count].name);
+        }
+        ReleaseNames(names);
+        std::free(layout);
+        layout = parent;
+    }
+}
+
+// The layout one member longer, named name, counted for the caller. Layouts keep the names as
+// they were written when the members were made, which GetStructureMembers shows, so two
+// spellings of one name make two layouts.
+MemberLayout* ChildLayout(MemberLayout* layout, const char* name) {
+    uint64_t key = MemberKey(name);
+    for (MemberLayout* child = layout->children; child; child = child->sibling) {
+        const MemberName& last = child->names->entries[layout->count];
+        if (last.key == key && std::strcmp(last.name, name) == 0) {
+            ++child->refCount;
+            return child;
+        }
+    }
+    auto* child = static_cast<MemberLayout*>(CheckedAlloc(sizeof(MemberLayout)));
+    child->names = NamesWith(layout, name, key);
+    child->parent = layout;
+    ++layout->refCount;
+    child->children = nullptr;
+    child->sibling = layout->children;
+    layout->children = child;
+    child->count = layout->count + 1;
+    child->refCount = 1;
+    return child;
+}
+
+// --- Tables --------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kInlineSlots = sizeof(MemberTable::inlineSlots) / sizeof(VarRef*);
+
+// Slots a table of count members has room for: its inline slots, then powers of two.
+inline uint32_t SlotRoom(uint32_t count) {
+    return count <= kInlineSlots ? kInlineSlots : std::bit_ceil(count);
+}
+
+// The position of the member of that name, or the member count when it has none.
+uint32_t PositionOf(const MemberTable* table, const char* name) {
+    const MemberLayout* layout = table->layout;
+    if (layout->count == 0)
+        return 0;
+    uint64_t key = MemberKey(name);
+    bool keyed = KeyNamesMember(name);
+    const MemberName* entries = layout->names->entries;
+    for (uint32_t k = 0; k < layout->count; ++k)
+        if (NamesEntry(entries[k], name, key, keyed))
+            return k;
+    return layout->count;
+}
+
+// Appends a member of that name, which the table does not have yet.
+VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dimension) {
+    MemberLayout* layout = table->layout;
+    uint32_t count = layout->count;
+    if (SlotRoom(count + 1) > SlotRoom(count)) {
+        std::size_t bytes = std::size_t{SlotRoom(count + 1)} * sizeof(VarRef*);
+        if (table->slots == table->inlineSlots) {
+            auto** slots = static_cast<VarRef**>(CheckedAlloc(bytes));
+            std::memcpy(slots, table->inlineSlots, count * sizeof(VarRef*));
+            table->slots = slots;
+        } else {
+            table->slots = static_cast<VarRef**>(CheckedRealloc(table->slots, bytes));
+        }
+    }
+    VarRef* ref = NewReference(type, dimension);
+    ref->useCount = 1;
+    table->slots[count] = ref;
+    table->layout = ChildLayout(layout, name);
+    ReleaseLayout(layout);
+    return ref;
+}
+
+} // namespace
+
+void InitMemberTable(MemberTable* table) {
+    table->layout = EmptyLayout();
+    table->slots = table->inlineSlots;
+}
+
+DetachedMembers DetachMembers(MemberTable* table) {
+    DetachedMembers detached{table->layout, nullptr, {}};
+    if (table->slots == table->inlineSlots)
+        std::memcpy(detached.inlineSlots, table->inlineSlots, sizeof detached.inlineSlots);
+    else
+        detached.heapSlots = table->slots;
+    InitMemberTable(table);
+    return detached;
+}
+
+void ReleaseDetached(DetachedMembers& detached) {
+    for (uint32_t k = 0; k < detached.layout->count; ++k)
+        DropUse(detached.At(k));
+    std::free(detached.heapSlots);
+    ReleaseLayout(detached.layout);
+}
 
 std::size_t DefinedMembers(const MemberTable* table) {
     std::size_t count = 0;
-    for (const Member* member = table ? table->first : nullptr; member; member = member->next)
-        count += member->ref->block->type != QEL_UNKNOWN;
+    for (uint32_t k = 0; table && k < MemberCount(table); ++k)
+        count += MemberAt(table, k)->block->type != QEL_UNKNOWN;
     return count;
 }
 
 // Whether target is a member of the table or of a structure member, at any depth. Structure
 // members are copied by assignment, so this walk is over a tree.
 bool ContainsMember(const MemberTable* table, const VarRef* target) {
-    for (const Member* member = table->first; member; member = member->next) {
-        const VarRef* ref = member->ref;
+    for (uint32_t k = 0; k < MemberCount(table); ++k) {
+        const VarRef* ref = MemberAt(table, k);
         if (ref == target)
             return true;
         const ValueBlock* block = ref->block;
@@ -45,11 +207,13 @@ bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src) {
     ++keep->refCount;
     ClearMembers(to);
     bool ok = true;
-    for (const Member* member = from->first; member && ok; member = member->next) {
-        if (member->ref->block->type == QEL_UNKNOWN)
+    for (uint32_t k = 0; k < MemberCount(from) && ok; ++k) {
+        VarRef* member = MemberAt(from, k);
+        if (member->block->type == QEL_UNKNOWN)
             continue;
-        VarRef* copy = FindMember(to, member->name, true, QEL_UNKNOWN, 0);
-        ok = AssignValue(copy, context, member->ref);
+        // The copy's members come in the source's order, so it mostly ends in the source's layout.
+        VarRef* copy = AddMember(to, MemberNameAt(from, k), QEL_UNKNOWN, 0);
+        ok = AssignValue(copy, context, member);
     }
     ReleaseBlock(keep);
     return ok;
@@ -68,75 +232,53 @@ MemberTable* StructureMembers(VarRef* ref) {
 }
 
 VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType type, int dimension) {
-    for (Member* member = table->first; member; member = member->next) {
-        if (EqualNoCase(member->name, name))
-            return member->ref;
-    }
-    if (!create)
-        return nullptr;
-    auto* member = static_cast<Member*>(CheckedAlloc(sizeof(Member)));
-    member->next = nullptr;
-    member->name = DuplicateName(name);
-    member->key = MemberKey(name);
-    member->ref = NewReference(type, dimension);
-    member->ref->useCount = 1;
-    if (table->last)
-        table->last->next = member;
-    else
-        table->first = member;
-    table->last = member;
-    return member->ref;
-}
-
-VarRef* FindMemberFrom(MemberTable* table, const char* name, uint32_t* ordinal) {
-    Member* member = table->first;
-    for (uint32_t k = *ordinal; member && k; --k)
-        member = member->next;
-    if (member && EqualNoCase(member->name, name))
-        return member->ref;
-    uint32_t k = 0;
-    for (member = table->first; member; member = member->next, ++k)
-        if (EqualNoCase(member->name, name)) {
-            *ordinal = k;
-            return member->ref;
-        }
-    *ordinal = k;
-    return FindMember(table, name, true, QEL_UNKNOWN, 0);
+    uint32_t position = PositionOf(table, name);
+    if (position < MemberCount(table))
+        return MemberAt(table, position);
+    return create ? AddMember(table, name, type, dimension) : nullptr;
 }
 
 VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name) {
-    const Member* member = table ? table->first : nullptr;
+    if (!table)
+        return nullptr;
+    uint32_t count = MemberCount(table);
+    uint32_t next = 0;
     if (previous) {
-        while (member && member->ref != previous)
-            member = member->next;
-        if (member)
-            member = member->next;
+        while (next < count && MemberAt(table, next) != previous)
+            ++next;
+        ++next;
     }
-    if (!member)
+    if (next >= count)
         return nullptr;
     if (name)
-        *name = member->name;
-    return member->ref;
+        *name = MemberNameAt(table, next);
+    return MemberAt(table, next);
 }
-
-uint32_t memberClearings = 0;
 
 void ClearMembers(MemberTable* table) {
-    if (!table)
+    if (!table || MemberCount(table) == 0)
         return;
-    ++memberClearings;
-    Member* member = table->first;
-    table->first = nullptr;
-    table->last = nullptr;
-    ReleaseMemberChain(member);
+    // A member can hold the last count of the table's own structure, so the table is left empty
+    // before any member goes.
+    DetachedMembers detached = DetachMembers(table);
+    ReleaseDetached(detached);
 }
 
-void ReleaseMemberChain(Member* member) {
-    while (member) {
-        Member* next = member->next;
-        DropUse(member->ref);
-        std::free(member->name);
-        std::free(member);
-        member = next;
-    }
+// --- Member sites --------------------------------------------------------------------------------
+
+void MemberSite::Forget() {
+    if (layout_)
+        ReleaseLayout(layout_);
+    layout_ = nullptr;
+}
+
+VarRef* MemberSite::FindAndRemember(MemberTable* table, const char* name) {
+    uint32_t position = PositionOf(table, name);
+    VarRef* found =
+        position < MemberCount(table) ? MemberAt(table, position) : AddMember(table, name, QEL_UNKNOWN, 0);
+    ++table->layout->refCount;
+    Forget();
+    layout_ = table->layout;
+    position_ = position;
+    return found;
 }

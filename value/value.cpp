@@ -99,12 +99,101 @@ private:
 constinit RecordPool<VarRef> refPool;
 constinit RecordPool<ValueBlock> blockPool;
 
-// Every member table alive. A structure whose member holds the structure again (directly or
-// through other values) keeps itself alive after the last variable naming it is gone; the end
-// of a run finds such structures here. Nothing reads the set while a script runs.
-std::unordered_set<MemberTable*>& LiveMemberTables() {
-    static auto* tables = new std::unordered_set<MemberTable*>; // never destroyed: see DosFlushAll
-    return *tables;
+// Member tables come from a pool of their own, which also knows every table alive: a structure
+// whose member holds the structure again (directly or through other values) keeps itself alive
+// after the last variable naming it is gone, and the end of a run finds such structures here.
+// A free record has no layout.
+#ifdef QEL_ADDRESS_SANITIZER
+class TablePool {
+public:
+    MemberTable* Take() {
+        auto* table = static_cast<MemberTable*>(CheckedAlloc(sizeof(MemberTable)));
+        live_.insert(table);
+        return table;
+    }
+    void Give(MemberTable* table) {
+        live_.erase(table);
+        std::free(table);
+    }
+    template <typename Visit>
+    void ForEachLive(Visit visit) {
+        for (MemberTable* table : live_)
+            visit(table);
+    }
+
+private:
+    std::unordered_set<MemberTable*> live_;
+};
+TablePool& Tables() {
+    static auto* pool = new TablePool; // never destroyed: tables outlive static destruction
+    return *pool;
+}
+#else
+class TablePool {
+public:
+    MemberTable* Take() {
+        if (!free_)
+            Refill();
+        MemberTable* table = free_;
+        free_ = NextFree(table);
+        return table;
+    }
+    void Give(MemberTable* table) {
+        table->layout = nullptr;
+        table->slots = reinterpret_cast<VarRef**>(free_);
+        free_ = table;
+    }
+    template <typename Visit>
+    void ForEachLive(Visit visit) {
+        for (Chunk* chunk = chunks_; chunk; chunk = chunk->next)
+            for (MemberTable& table : chunk->tables)
+                if (table.layout)
+                    visit(&table);
+    }
+
+private:
+    static constexpr std::size_t kChunkTables = 256;
+    struct Chunk {
+        Chunk* next;
+        MemberTable tables[kChunkTables];
+    };
+    static MemberTable* NextFree(MemberTable* table) { return reinterpret_cast<MemberTable*>(table->slots); }
+
+    void Refill() {
+        auto* chunk = static_cast<Chunk*>(CheckedAlloc(sizeof(Chunk)));
+        chunk->next = chunks_;
+        chunks_ = chunk;
+        for (std::size_t i = kChunkTables; i-- > 0;)
+            Give(&chunk->tables[i]);
+    }
+
+    MemberTable* free_ = nullptr;
+    Chunk* chunks_ = nullptr; // keeps every chunk reachable
+};
+constinit TablePool tablePool;
+TablePool& Tables() { return tablePool; }
+#endif
+
+// Blocks whose last count went while another block was being torn down, linked by nextDead:
+// tearing a tree of structures down one block after another, instead of each block tearing
+// down its members within its own teardown, keeps the stack flat however deep the tree is.
+ValueBlock* deadBlocks = nullptr;
+bool tearingDown = false;
+
+// Element storage is allocated with the room it has in front of it (eight bytes, which keeps
+// the elements aligned for doubles and row slots).
+using StorageRoomField = uint64_t;
+
+inline StorageRoomField* StorageBase(void* storage) { return static_cast<StorageRoomField*>(storage) - 1; }
+
+inline std::size_t StorageRoom(const ValueBlock* block) {
+    return block->data.storage ? static_cast<std::size_t>(StorageBase(block->data.storage)[0]) : 0;
+}
+
+void FreeStorage(ValueBlock* block) {
+    if (block->data.storage)
+        std::free(StorageBase(block->data.storage));
+    block->data.storage = nullptr;
 }
 
 } // namespace
@@ -122,7 +211,6 @@ ValueBlock* NewBlock() {
     block->count = 0;
     block->minIndex = 0;
     block->owners = nullptr;
-    block->capacity = 0;
     return block;
 }
 
@@ -147,19 +235,18 @@ void ReleaseBlock(ValueBlock* block) {
 }
 
 MemberTable* NewMemberTable() {
-    auto* table = static_cast<MemberTable*>(CheckedAlloc(sizeof(MemberTable)));
-    table->first = nullptr;
-    table->last = nullptr;
-    LiveMemberTables().insert(table);
+    MemberTable* table = Tables().Take();
+    InitMemberTable(table);
     return table;
 }
 
 void DestroyMemberTable(MemberTable* table) {
     if (!table)
         return;
-    ClearMembers(table);
-    LiveMemberTables().erase(table);
-    std::free(table);
+    DetachedMembers detached = DetachMembers(table);
+    ReleaseLayout(table->layout);
+    Tables().Give(table);
+    ReleaseDetached(detached);
 }
 
 void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
@@ -189,13 +276,16 @@ void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
     }
 }
 
-// Element storage holds count elements and may have room behind them: growth takes at least
-// half as much again, so that appending one element at a time costs no copy of the whole array
-// each time.
 // The most storage one array may take. Far beyond what a DOS program could ever have, and
 // short of what would make a stray index (a pointer moved by two thousand million elements)
 // page the host to a standstill before the allocation fails.
 constexpr std::size_t kMaxArrayBytes = std::size_t{1} << 30;
+
+// Element storage holds count elements and may have room behind them: growth takes a quarter as
+// much again (and a few bytes), so that appending one element at a time costs no copy of the
+// whole array each time, and the room is given back once it is more than half the elements' own
+// bytes (and those few bytes), so the spare stays a bounded fraction of the span.
+constexpr std::size_t kSpareBytes = 8;
 
 void ResizeStorage(ValueBlock* block, uint64_t count) {
     std::size_t slot = SlotSize(block);
@@ -203,20 +293,19 @@ void ResizeStorage(ValueBlock* block, uint64_t count) {
         FatalError(MSG_0003);
     std::size_t bytes = static_cast<std::size_t>(count) * slot;
     if (bytes == 0) {
-        std::free(block->data.storage);
-        block->data.storage = nullptr;
-        block->capacity = 0;
+        FreeStorage(block);
         return;
     }
-    std::size_t capacity = block->data.storage ? block->capacity : 0;
-    // Kept while it fits and is not four times too large.
-    if (bytes <= capacity && bytes > capacity / 4)
+    std::size_t room = StorageRoom(block);
+    if (bytes <= room && room - bytes <= bytes / 2 + kSpareBytes)
         return;
-    std::size_t room = bytes;
-    if (bytes > capacity && capacity != 0)
-        room = std::min(std::max(bytes, capacity + capacity / 2), kMaxArrayBytes);
-    block->data.storage = CheckedRealloc(block->data.storage, room);
-    block->capacity = static_cast<uint32_t>(room);
+    std::size_t wanted = bytes;
+    if (bytes > room && room != 0)
+        wanted = std::min(bytes + bytes / 4 + kSpareBytes, kMaxArrayBytes);
+    void* base = block->data.storage ? StorageBase(block->data.storage) : nullptr;
+    auto* grown = static_cast<StorageRoomField*>(CheckedRealloc(base, sizeof(StorageRoomField) + wanted));
+    grown[0] = wanted;
+    block->data.storage = grown + 1;
 }
 
 // A row of the parent: one dimension lower, the same type and text flag, one element at index 0.
@@ -262,15 +351,32 @@ void ReleaseSlots(ValueBlock* block, std::size_t from, std::size_t count) {
     }
 }
 
-void DestroyBlock(ValueBlock* block) {
+namespace {
+
+void TearDown(ValueBlock* block) {
     if (block->dimension == 0) {
         if (block->type == QEL_STRUCT)
             DestroyMemberTable(block->data.members);
     } else {
         ReleaseSlots(block, 0, block->count);
-        std::free(block->data.storage);
+        FreeStorage(block);
     }
     blockPool.Give(block);
+}
+
+} // namespace
+
+void DestroyBlock(ValueBlock* block) {
+    block->nextDead = deadBlocks;
+    deadBlocks = block;
+    if (tearingDown)
+        return;
+    tearingDown = true;
+    while (ValueBlock* next = deadBlocks) {
+        deadBlocks = next->nextDead;
+        TearDown(next);
+    }
+    tearingDown = false;
 }
 
 // Appends a zero element to a text whose last element is not zero.
@@ -284,7 +390,7 @@ void KeepTerminator(ValueBlock* block) {
         return;
     // A text grown one element at a time mostly finds the room behind its last element.
     std::size_t bytes = (std::size_t{block->count} + 1) * block->elementSize;
-    if (bytes <= block->capacity && bytes > block->capacity / 4) {
+    if (bytes <= StorageRoom(block)) {
         std::memset(block->data.bytes + bytes - block->elementSize, 0, block->elementSize);
         ++block->count;
         return;
@@ -596,8 +702,7 @@ void ReleaseStorage(VarRef* ref) {
     if (block->dimension == 0)
         return;
     ReleaseSlots(block, 0, block->count);
-    std::free(block->data.storage);
-    block->data.storage = nullptr;
+    FreeStorage(block);
     block->count = 0;
 }
 
@@ -606,13 +711,11 @@ ValueRecordCounts LiveValueRecords() { return {refPool.Live(), blockPool.Live()}
 void FreeStructureCycles() {
     // Every table gives up its members before any is released: releasing one may free other
     // tables, which must then have nothing left to release.
-    std::vector<Member*> chains;
-    for (MemberTable* table : LiveMemberTables()) {
-        if (table->first)
-            chains.push_back(table->first);
-        table->first = nullptr;
-        table->last = nullptr;
-    }
-    for (Member* chain : chains)
-        ReleaseMemberChain(chain);
+    std::vector<DetachedMembers> detached;
+    Tables().ForEachLive([&](MemberTable* table) {
+        if (MemberCount(table) != 0)
+            detached.push_back(DetachMembers(table));
+    });
+    for (DetachedMembers& members : detached)
+        ReleaseDetached(members);
 }

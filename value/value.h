@@ -11,8 +11,8 @@
 // - All elements of a block, at every depth, have the block's type; a row block has the
 //   dimension of its parent minus one and the parent's text flag. Changes of type, dimension
 //   and text flag made anywhere spread through rows and OwnerLinks to keep this true.
-// - Element storage holds count elements; room allocated behind them (capacity) is never read or
-//   written as elements: spans, bounds and addresses follow count and minIndex only.
+// - Element storage holds count elements; room allocated behind them is never read or written as
+//   elements: spans, bounds and addresses follow count and minIndex only.
 // - A block's dimension never goes down; a VarRef that needs fewer dimensions takes a fresh
 //   block instead.
 // - Any access to an element, reading included, grows the array to contain its index, so
@@ -72,33 +72,27 @@ struct ValueBlock {
         uint8_t* bytes;       // dimension 1, numeric: count * elementSize bytes (owned)
         MemberTable** tables; // dimension 1, QEL_STRUCT: count owned tables
         RowSlot* rows;        // dimension 2+: count slots
-        void* storage;        // any owned storage, null when there is none
+        void* storage;        // any owned storage, null when there is none; the room allocated
+                              // for it (which may exceed count elements by a bounded spare, so
+                              // that growing one element at a time does not copy the array each
+                              // time) is kept in front of it and never seen by scripts
     } data;
-    uint32_t count;    // stored elements (dimension 1 or more)
-    int32_t minIndex;  // index of the first stored element
-    OwnerLink* owners; // owned list of the slots that hold this block as a row
-    uint32_t capacity; // bytes allocated at data.storage (dimension 1 or more, storage set): room
-                       // behind the last element, so that growing one element at a time does not
-                       // copy the array each time; never seen by scripts
+    uint32_t count;   // stored elements (dimension 1 or more)
+    int32_t minIndex; // index of the first stored element
+    union {
+        OwnerLink* owners;    // owned list of the slots that hold this block as a row
+        ValueBlock* nextDead; // refCount 0, waiting to be torn down (no slot holds it then)
+    };
 };
-
 struct VarRef {
     ValueBlock* block;      // holds one count
     int32_t index;          // offset of the reference, like a pointer's
     uint32_t isElement : 1; // names the element at index (one dimension lower)
+    uint32_t isLiteral : 1; // a text literal constant of compiled code
     // Non-zero while a named variable, member, local or argument. Every level of a recursion
     // that passes the same variable adds to it, and the stack allows hundreds of thousands of
-    // levels, so the count is as wide as the record's padding allows: it must never wrap to 0.
-    uint32_t useCount : 31;
-    int32_t isLiteral; // a text literal constant of compiled code
-};
-
-// One member of a structure; the table owns the name and the VarRef (whose useCount is 1).
-struct Member {
-    Member* next;
-    char* name;
-    VarRef* ref;
-    uint64_t key; // MemberKey of the name
+    // levels, so the count is as wide as the record allows: it must never wrap to 0.
+    uint32_t useCount : 30;
 };
 
 // The first eight characters of a member name in lower case, zero-padded: two names shorter than
@@ -116,10 +110,42 @@ inline uint64_t MemberKey(const char* name) {
 // Whether a name is short enough for its key alone to find it.
 inline bool KeyNamesMember(const char* name) { return std::strlen(name) < 8; }
 
-// The members of one structure, in the order they were first created.
+// The name of one member in a layout.
+struct MemberName {
+    char* name;   // owned by the MemberNames
+    uint64_t key; // MemberKey of the name
+};
+
+// The names of a chain of layouts, each one member longer than the one before: the layouts that
+// share the list read their first count entries, which never change once written.
+struct MemberNames {
+    uint32_t refCount; // layouts reading the list
+    uint32_t count;    // entries written
+    uint32_t room;     // entries allocated
+    MemberName* entries;
+};
+
+// The member names of a structure in the order they were added. Structures whose members were
+// added in the same order share one layout, so a member found at a position of a layout is at
+// that position in every structure of that layout. Layouts form a tree rooted at the empty
+// layout: adding a member to a structure moves it to the child of its layout for that name.
+// Members leave a structure only all at once (clearing it), so a layout always names all of a
+// structure's members; a member that is undefined keeps its place.
+struct MemberLayout {
+    MemberNames* names;     // counted; null for the empty layout
+    MemberLayout* parent;   // counted; null for the empty layout
+    MemberLayout* children; // the layouts one member longer, linked by sibling
+    MemberLayout* sibling;
+    uint32_t count;    // members
+    uint32_t refCount; // structures, member sites and children; the empty layout is never freed
+};
+
+// The members of one structure: its layout and, by position, the member VarRefs (each owned,
+// useCount 1 while in the table). Small tables keep their slots in the record itself.
 struct MemberTable {
-    Member* first;
-    Member* last; // where new members are appended
+    MemberLayout* layout; // counted
+    VarRef** slots;       // layout->count members: inlineSlots or an owned array
+    VarRef* inlineSlots[2];
 };
 
 // What a reference names once row slots are followed: a block and an index into it.
@@ -288,18 +314,47 @@ MemberTable* StructureMembers(VarRef* ref);
 // The member of that name (ASCII case ignored); when missing and create is set, a new member of
 // the type and dimension appended at the end, else null.
 VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType type, int dimension);
-// FindMember creating an untyped member, trying first the member at *ordinal (its place in the
-// table, from 0): the elements of a structure array mostly hold their members in one order, so a
-// caller that keeps the ordinal of the last find seldom compares more than one name. *ordinal is
-// set to where the member was found.
-VarRef* FindMemberFrom(MemberTable* table, const char* name, uint32_t* ordinal);
+// The members by position, 0 first, in the order they were added.
+inline uint32_t MemberCount(const MemberTable* table) { return table->layout->count; }
+inline VarRef* MemberAt(const MemberTable* table, uint32_t position) { return table->slots[position]; }
+inline const char* MemberNameAt(const MemberTable* table, uint32_t position) {
+    return table->layout->names->entries[position].name;
+}
 // The member after previous (the first for null) in creation order, or null; *name its name.
 VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char** name);
 // Releases every member.
 void ClearMembers(MemberTable* table);
-// Counts the clearings of member tables (the only way members go): a member found earlier in a
-// table is still there while the count has not moved.
-extern uint32_t memberClearings;
+
+// What one place in the code that names a member (p.x) remembers of the member it found last:
+// the layout of that structure and the member's position. The next structure of the same layout
+// has the member at the same position, which one comparison shows, so the elements of a
+// structure array and the nodes of a tree find their members without comparing names. The site
+// holds a count of its layout, so the layout stays valid as long as the site does.
+//
+//   MemberSite site;                       // one per member access in compiled code, which
+//   VarRef* x = site.Find(table, "x");     // always names the same member; the member is
+//                                          // created (untyped) when missing
+class MemberSite {
+public:
+    MemberSite() = default;
+    MemberSite(const MemberSite&) = delete;
+    MemberSite& operator=(const MemberSite&) = delete;
+    ~MemberSite() { Forget(); }
+
+    VarRef* Find(MemberTable* table, const char* name) {
+        if (table->layout == layout_)
+            return table->slots[position_];
+        return FindAndRemember(table, name);
+    }
+    // Lets go of the layout remembered.
+    void Forget();
+
+private:
+    VarRef* FindAndRemember(MemberTable* table, const char* name);
+
+    MemberLayout* layout_ = nullptr; // counted
+    uint32_t position_ = 0;
+};
 
 // --- Accounting --------------------------------------------------------------------------------
 

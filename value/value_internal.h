@@ -192,6 +192,19 @@ bool ContainsMember(const MemberTable* table, const VarRef* target);
 // dst = a deep copy of the structure src.
 bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src);
 
-// Releases members taken out of their table, with their names; a member can free the table it
-// came from, so the chain must be detached first.
-void ReleaseMemberChain(Member* member);
+// The members of a table taken out of it, which leaves it empty: a member can hold the last count
+// of the table's own structure, so a table gives up its members before any is released.
+struct DetachedMembers {
+    MemberLayout* layout;   // counted
+    VarRef** heapSlots;     // owned, or null for a table that kept its slots in its record
+    VarRef* inlineSlots[2]; // those slots then
+    VarRef* At(uint32_t position) const { return heapSlots ? heapSlots[position] : inlineSlots[position]; }
+};
+DetachedMembers DetachMembers(MemberTable* table);
+void ReleaseDetached(DetachedMembers& detached);
+// An empty table: the empty layout, the record's own slots.
+void InitMemberTable(MemberTable* table);
+
+// The empty layout, counted for the caller.
+MemberLayout* EmptyLayout();
+void ReleaseLayout(MemberLayout* layout);

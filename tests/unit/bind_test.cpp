@@ -460,7 +460,7 @@ TEST_F(BoundScriptTest, ValuesAreRebuiltAsTheKindsSay) {
     VarRef* structure = token->next->operand.value;
     EXPECT_EQ(structure->block->type, QEL_STRUCT);
     ASSERT_NE(StructureMembers(structure), nullptr);
-    EXPECT_EQ(StructureMembers(structure)->first, nullptr); // the file's bytes are no members
+    EXPECT_EQ(MemberCount(StructureMembers(structure)), 0u); // the file's bytes are no members
     EXPECT_EQ(GetScalarInt(token->next->next->operand.value), -2);
     EXPECT_EQ(token->next->next->next->operand.value, FindVariable(loaded->globals, "g"));
     EXPECT_EQ(token->next->next->next->next->operand.slot, -2);

@@ -42,9 +42,10 @@ std::string Describe(VarRef* ref) {
         switch (type) {
         case QEL_STRUCT: {
             std::string text = "{";
-            for (Member* member = StructureMembers(ref)->first; member; member = member->next)
-                text +=
-                    std::string(text.size() > 1 ? ", " : "") + member->name + ": " + Describe(member->ref);
+            MemberTable* members = StructureMembers(ref);
+            for (uint32_t k = 0; k < MemberCount(members); ++k)
+                text += std::string(text.size() > 1 ? ", " : "") + MemberNameAt(members, k) + ": " +
+                        Describe(MemberAt(members, k));
             return text + "}";
         }
         case QEL_BYTE:

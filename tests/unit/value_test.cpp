@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -626,6 +629,190 @@ TEST_F(ValueTest, WholeTextLiteralsMustEndTheText) {
     EXPECT_TRUE(assigned);
     EXPECT_STREQ(end, " ");
     EXPECT_EQ(GetScalarInt(dst), 12);
+}
+
+// Layouts: structures whose members came in one order share one, and a member site that found a
+// member in one structure finds the right member in every other, whatever its layout.
+TEST_F(ValueTest, StructuresOfOneMemberOrderShareALayout) {
+    VarRef* a = Struct();
+    VarRef* b = Struct();
+    VarRef* c = Struct();
+    for (VarRef* s : {a, b})
+        for (const char* name : {"x", "Y", "velocity_x", "velocity_y"})
+            Member(s, name);
+    Member(c, "y");
+    Member(c, "x");
+    EXPECT_EQ(StructureMembers(a)->layout, StructureMembers(b)->layout);
+    EXPECT_NE(StructureMembers(a)->layout, StructureMembers(c)->layout);
+
+    MemberSite site;
+    MemberSite other;
+    for (VarRef* s : {a, c, b, c, a}) {
+        VarRef* found = site.Find(StructureMembers(s), "x");
+        EXPECT_EQ(found, Member(s, "X"));
+        // In c the site creates the member and remembers where it put it.
+        found = other.Find(StructureMembers(s), "VELOCITY_Y");
+        EXPECT_EQ(found, Member(s, "velocity_y"));
+    }
+    EXPECT_EQ(MemberCount(StructureMembers(c)), 3u);
+    EXPECT_STREQ(MemberNameAt(StructureMembers(c), 2), "VELOCITY_Y");
+
+    ClearMembers(StructureMembers(a));
+    EXPECT_EQ(MemberCount(StructureMembers(a)), 0u);
+    EXPECT_EQ(site.Find(StructureMembers(a), "velocity_y"), Member(a, "velocity_y"));
+    EXPECT_EQ(MemberCount(StructureMembers(a)), 1u);
+}
+
+// Members keep their order, names and values through random additions, definitions,
+// undefinitions, clearings and copies, checked against a plain list of names and values; member
+// sites shared by all the structures must always find what a search by name finds.
+TEST_F(ValueTest, MembersFollowAModelThroughRandomChanges) {
+    struct ModelMember {
+        std::string name;
+        int value; // -1: undefined
+    };
+    using Model = std::vector<ModelMember>;
+    const char* names[] = {"a",         "B",       "c", "longer_name_1", "longer_name_2", "LONGER_NAME_1",
+                           "x12345678", "x1234567"};
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto find = [&](Model& model, const std::string& name) -> ModelMember* {
+        for (ModelMember& m : model)
+            if (lower(m.name) == lower(name))
+                return &m;
+        return nullptr;
+    };
+    auto check = [&](VarRef* s, const Model& model, int step) {
+        MemberTable* table = StructureMembers(s);
+        ASSERT_EQ(MemberCount(table), model.size()) << "step " << step;
+        const char* name = nullptr;
+        std::size_t k = 0;
+        for (VarRef* m = NextMember(table, nullptr, &name); m; m = NextMember(table, m, &name), ++k) {
+            ASSERT_LT(k, model.size());
+            EXPECT_EQ(name, model[k].name) << "step " << step;
+            if (model[k].value < 0)
+                EXPECT_EQ(m->block->type, QEL_UNKNOWN) << "step " << step;
+            else
+                EXPECT_EQ(GetScalarInt(m), model[k].value) << "step " << step;
+            EXPECT_EQ(FindMember(table, lower(name).c_str(), false, QEL_UNKNOWN, 0), m);
+        }
+        EXPECT_EQ(k, model.size());
+    };
+
+    constexpr int kStructures = 4;
+    VarRef* structures[kStructures];
+    Model models[kStructures];
+    for (VarRef*& s : structures)
+        s = Struct();
+    MemberSite sites[std::size(names)]; // a site always names one member
+    uint32_t seed = 12345;
+    auto random = [&](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        int which = static_cast<int>(random(kStructures));
+        VarRef* s = structures[which];
+        Model& model = models[which];
+        std::size_t named = random(std::size(names));
+        std::string name = names[named];
+        switch (random(8)) {
+        case 0: // define, creating when missing
+        case 1: {
+            int value = static_cast<int>(random(1000));
+            VarRef* member = FindMember(StructureMembers(s), name.c_str(), true, QEL_INT, 0);
+            SetScalarInt(member, value);
+            if (member->block->type != QEL_INT) { // an undefined member that was kept
+                ASSERT_TRUE(Assign(member, Keep(NewIntScalar(value))));
+            }
+            ModelMember* m = find(model, name);
+            if (!m)
+                model.push_back({name, value});
+            else
+                m->value = value;
+            break;
+        }
+        case 2: { // a site finds or creates an untyped member
+            VarRef* member = sites[named].Find(StructureMembers(s), name.c_str());
+            ModelMember* m = find(model, name);
+            if (!m)
+                model.push_back({name, -1});
+            EXPECT_EQ(member, FindMember(StructureMembers(s), name.c_str(), false, QEL_UNKNOWN, 0));
+            break;
+        }
+        case 3: { // undefine one member: it keeps its place
+            if (VarRef* member = FindMember(StructureMembers(s), name.c_str(), false, QEL_UNKNOWN, 0)) {
+                Undefine(member);
+                find(model, name)->value = -1;
+            }
+            break;
+        }
+        case 4: // a search that does not create
+            EXPECT_EQ(FindMember(StructureMembers(s), name.c_str(), false, QEL_UNKNOWN, 0) != nullptr,
+                      find(model, name) != nullptr);
+            break;
+        case 5: { // copy another structure: only its defined members, in its order
+            int from = static_cast<int>(random(kStructures));
+            ASSERT_TRUE(Assign(s, structures[from]));
+            if (from != which) {
+                Model copy;
+                for (const ModelMember& m : models[from])
+                    if (m.value >= 0)
+                        copy.push_back(m);
+                model = copy;
+            }
+            break;
+        }
+        case 6: // compare with another: equal exactly when the defined members match
+            if (random(4) == 0) {
+                int other = static_cast<int>(random(kStructures));
+                auto defined = [&](const Model& m) {
+                    std::vector<std::pair<std::string, int>> list;
+                    for (const ModelMember& member : m)
+                        if (member.value >= 0)
+                            list.emplace_back(lower(member.name), member.value);
+                    std::sort(list.begin(), list.end());
+                    return list;
+                };
+                EXPECT_EQ(CompareValues(s, structures[other]) == 0, defined(model) == defined(models[other]));
+            }
+            break;
+        case 7: // clear the whole structure, now and then
+            if (random(6) == 0) {
+                Undefine(s);
+                ASSERT_TRUE(MakeVariable(s, &context, QEL_STRUCT, 0));
+                model.clear();
+            }
+            break;
+        }
+        check(s, model, step);
+    }
+}
+
+// A chain of a million nested structures and a structure of many members are torn down
+// without a recursion as deep as the chain, which would overflow the stack.
+TEST_F(ValueTest, DeepStructuresAreTornDownWithoutDeepRecursion) {
+    {
+        OwnedRef root(NewReference(QEL_STRUCT, 0));
+        VarRef* at = root.get();
+        for (int depth = 0; depth < 1000000; ++depth) {
+            MemberTable* table = StructureMembers(at);
+            SetScalarInt(FindMember(table, "depth", true, QEL_INT, 0), depth);
+            at = FindMember(table, "next", true, QEL_STRUCT, 0);
+        }
+    }
+    {
+        OwnedRef wide(NewReference(QEL_STRUCT, 0));
+        MemberTable* table = StructureMembers(wide.get());
+        char name[16];
+        for (int k = 0; k < 200000; ++k) {
+            std::snprintf(name, sizeof name, "m%d", k);
+            FindMember(table, name, true, QEL_INT, 0);
+        }
+    }
 }
 
 // --- Lifetimes ---------------------------------------------------------------------------------
