@@ -45,6 +45,7 @@ constexpr const char* kMessages[] = {
     "0001: Unable to open source file \"%s\" for reading.",
     "0002: Cannot evaluate code type %04X (\"%s\") here.",
     "0003: Insufficient Memory to continue operation.",
+    "0004: Output to %s could not be written: %s.",
     "0100: Unable to open \"%s\" for reading.",
     "0101: Bound file \"%s\" already exists; cannot overwrite.",
     "0102: Unable to open \"%s\" for writing.",

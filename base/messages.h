@@ -28,6 +28,7 @@ enum MessageKey : int8_t {
     MSG_0001,
     MSG_0002,
     MSG_0003,
+    MSG_0004,
     MSG_0100,
     MSG_0101,
     MSG_0102,

@@ -1,16 +1,20 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/command_words.h"
+#include "base/errors.h"
+#include "base/messages.h"
 #include "driver/bind.h"
 #include "driver/shell.h"
 #include "interp/context.h"
 #include "interp/interpret.h"
 #include "lib/library_groups.h"
+#include "lib/stdio_files.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -63,6 +67,32 @@ bool ShowsInformation(const std::string& text) {
     return true;
 }
 
+// Output that could not be written when the run ended (the files the run left open, closed as
+// its context went, then every stream still holding output, standard output first among them)
+// makes a successful run a failed one, reported as the other messages are; when standard error
+// cannot be written either, the status alone tells.
+int32_t StatusAfterLostOutput(int32_t status, bool filesOfTheRun) {
+    LostOutput lost;
+    bool anyLost = TakeLostOutput(&lost) && filesOfTheRun;
+    std::string stream;
+    int error = 0;
+    if (!DosFlushAll(&stream, &error) && !anyLost) {
+        lost = LostOutput{stream, error};
+        anyLost = true;
+    }
+    FILE* out = DosStdout();
+    DosOutputCount count;
+    if (!anyLost && std::ferror(out) && DosOutputCountOf(out, &count) && count.lastError != 0) {
+        // An earlier write of it failed and the script went on: that output is lost too.
+        lost = LostOutput{DosStreamName(out), count.lastError};
+        anyLost = true;
+    }
+    if (!anyLost)
+        return status;
+    ReportError(nullptr, MSG_0004, lost.stream.c_str(), std::strerror(lost.hostError));
+    return status != 0 ? status : 255;
+}
+
 } // namespace
 
 int RunCommandLine(std::string text) {
@@ -70,10 +100,13 @@ int RunCommandLine(std::string text) {
     InitializeConsole();
     ScriptContext* root = CreateRootContext();
     int32_t status = 0;
+    bool shell = false;
     if (driverState.hasBoundScript) {
         // A bound program's command line is always its script's arguments.
         Interpret(root, text, true, INTERP_FILE | INTERP_BOUND_PROGRAM, nullptr, &status);
     } else if (text.empty()) {
+        // Scripts run from the shell are runs inside the process, as Interpret runs them.
+        shell = true;
         status = RunShell(root);
     } else if (!ShowsInformation(text)) {
         ParseBindOption(text);
@@ -98,5 +131,5 @@ int RunCommandLine(std::string text) {
     FreeStructureCycles();
     DrawChangedVideoCells();
     LeaveKeyMode();
-    return status;
+    return StatusAfterLostOutput(status, !shell);
 }

@@ -1,6 +1,7 @@
 #include "lib/printf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "base/errors.h"
 #include "base/messages.h"
 #include "lib/decimal_digits.h"
+#include "lib/runtime_errno.h"
 #include "lib/stdio_files.h"
 #include "lib/varargs.h"
 #include "platform/dos_stream.h"
@@ -554,10 +556,16 @@ FormatResult FormatText(ScriptContext* call, const std::string& format, Argument
 // so the output is out before anything else happens (another program started, the console read). The length
 // when all of it got out, else -1.
 int32_t WriteText(FILE* stream, const std::string& text) {
-    if (!stream || !DosPrepareStream(stream, DosStreamAccess::Write))
+    if (!stream)
         return -1;
+    if (!DosPrepareStream(stream, DosStreamAccess::Write)) {
+        SetRuntimeErrorFromHost(errno);
+        return -1;
+    }
     bool written = WriteInPieces(stream, text.data(), text.size()) == text.size();
     bool flushed = FlushIfStandardOutput(stream);
+    if (written && !flushed)
+        SetErrorOfFailedWrite(stream);
     return written && flushed ? static_cast<int32_t>(text.size()) : -1;
 }
 
@@ -645,8 +653,10 @@ void Puts(ScriptContext* call) {
     std::string line = TextOfValue(argument);
     line.push_back('\n');
     FILE* stream = DosStdout();
-    bool written = stream && DosPrepareStream(stream, DosStreamAccess::Write) &&
-                   WriteInPieces(stream, line.data(), line.size()) == line.size();
+    bool prepared = stream && DosPrepareStream(stream, DosStreamAccess::Write);
+    if (stream && !prepared)
+        SetRuntimeErrorFromHost(errno);
+    bool written = prepared && WriteInPieces(stream, line.data(), line.size()) == line.size();
     ReturnInteger(call, written ? 0 : EOF);
 }
 

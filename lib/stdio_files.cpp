@@ -20,6 +20,8 @@
 
 namespace {
 
+LostOutput lostOutput; // see TakeLostOutput
+
 // Handles of the standard streams, fixed for the run, and where the handles of opened streams
 // start. Handles of opened streams are never reused.
 constexpr int32_t kStandardHandles[3] = {0x1010, 0x1020, 0x1030};
@@ -533,11 +535,12 @@ void Fwrite(ScriptContext* call) {
     std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
     if (!WriteDescribed(call, bytes.data(), size, description, source))
         return;
-    std::size_t written = DosPrepareStream(stream, DosStreamAccess::Write)
-                              ? WriteInPieces(stream, bytes.data(), bytes.size())
-                              : 0;
-    if (!FlushIfStandardOutput(stream) || written < bytes.size())
+    bool prepared = DosPrepareStream(stream, DosStreamAccess::Write);
+    if (!prepared)
         SetRuntimeErrorFromHost(errno);
+    std::size_t written = prepared ? WriteInPieces(stream, bytes.data(), bytes.size()) : 0;
+    if (prepared && !FlushIfStandardOutput(stream))
+        SetErrorOfFailedWrite(stream);
     if (IsRawDescription(description))
         ReturnInteger(call, static_cast<int32_t>(written));
     else
@@ -745,6 +748,14 @@ const BuiltinEntry kStdioFileFunctions[] = {
 };
 // clang-format on
 
+bool TakeLostOutput(LostOutput* lost) {
+    if (lostOutput.stream.empty())
+        return false;
+    *lost = lostOutput;
+    lostOutput = LostOutput{};
+    return true;
+}
+
 void* StdioGroupCreate(ScriptContext* context, void* parentData) {
     auto* parent = static_cast<FileTable*>(parentData);
     auto* table = new FileTable{parent, nullptr, context, {}};
@@ -766,9 +777,15 @@ void StdioGroupDestroy(ScriptContext* context, void* data) {
     auto* table = static_cast<FileTable*>(data);
     if (!table)
         return;
+    // The files of the outermost run close as the process ends: output they could not write
+    // is the run's failure. A run inside a script (Interpret, spawn) leaves that to its caller,
+    // as a file closed by the script itself does.
+    bool outermost = table->parent == nullptr || table->parent->parent == nullptr;
     while (OpenFile* entry = table->openFiles) {
         table->openFiles = entry->next;
-        std::fclose(entry->stream);
+        std::string name = outermost ? DosStreamName(entry->stream) : std::string();
+        if (std::fclose(entry->stream) != 0 && outermost && lostOutput.stream.empty())
+            lostOutput = LostOutput{name, errno};
         delete entry;
     }
     for (int k = 0; k < 3; ++k)
@@ -791,9 +808,17 @@ bool FlushIfStandardOutput(FILE* stream) {
     return std::fflush(stream) == 0;
 }
 
+void SetErrorOfFailedWrite(FILE* stream) {
+    DosOutputCount count;
+    SetRuntimeErrorFromHost(DosOutputCountOf(stream, &count) && count.lastError != 0 ? count.lastError
+                                                                                     : errno);
+}
+
 std::size_t WriteInPieces(FILE* stream, const void* data, std::size_t size) {
     constexpr std::size_t kPiece = std::size_t{4} << 20;
     const auto* bytes = static_cast<const char*>(data);
+    DosOutputCount before;
+    bool counted = DosOutputCountOf(stream, &before);
     std::size_t done = 0;
     while (done < size) {
         if (done > 0 && StopRequested())
@@ -804,5 +829,19 @@ std::size_t WriteInPieces(FILE* stream, const void* data, std::size_t size) {
         if (put < piece)
             break;
     }
+    if (!counted || !std::ferror(stream))
+        return done;
+    // A write failed, now or before: the C library counts bytes it only took into its buffer,
+    // and once a write failed they may never reach the file. Pushed out now, what reached the
+    // descriptor tells; what it held before this call went first.
+    std::fflush(stream);
+    DosOutputCount after;
+    DosOutputCountOf(stream, &after);
+    unsigned long long reached = after.delivered - before.delivered;
+    reached = reached > before.held ? reached - before.held : 0;
+    if (reached < done)
+        done = static_cast<std::size_t>(reached);
+    if (done < size)
+        SetErrorOfFailedWrite(stream);
     return done;
 }

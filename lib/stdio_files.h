@@ -47,6 +47,15 @@ struct FileTable {
 
 extern const BuiltinEntry kStdioFileFunctions[];
 
+// Output that could not be written when the files of the outermost run were closed at its end
+// (the first such file): its name for messages (DosStreamName) and the host error.
+struct LostOutput {
+    std::string stream;
+    int hostError = 0;
+};
+// Takes the record, false when there is none.
+bool TakeLostOutput(LostOutput* lost);
+
 // The group's per-context set-up and end (see RegisterLibraryGroup).
 void* StdioGroupCreate(ScriptContext* context, void* parentData);
 void StdioGroupDestroy(ScriptContext* context, void* data);
@@ -60,6 +69,10 @@ FILE* StreamArgument(ScriptContext* call, uint32_t index);
 // buffer (see HoldStandardOutput). False when that flush failed.
 bool FlushIfStandardOutput(FILE* stream);
 
+// Sets the runtime errno after a write to the stream failed: the host's error of that write.
+void SetErrorOfFailedWrite(FILE* stream);
+
 // Writes the bytes in pieces of a few megabytes, so that a break ends a long write between two
-// of them, as a short write. The count written.
+// of them, as a short write. The count written: once a write to the stream has failed, only the
+// bytes that reached the file count, and the runtime errno holds the host's error.
 std::size_t WriteInPieces(FILE* stream, const void* data, std::size_t size);

@@ -108,6 +108,9 @@ struct DosStreamCookie {
     bool typedInCodePage = false;        // reads come from a terminal that types UTF-8
     std::string typedPending;            // the start of a typed character whose rest is to come
     FILE* file = nullptr;
+    std::string name;                 // the DOS path opened, empty for descriptors
+    unsigned long long delivered = 0; // bytes of output that reached writeFd (before CR LF)
+    int writeError = 0;               // host error of the last write that failed
 
     // Raw bytes read from readFd but not yet delivered (text streams that read). rawPos..rawLen
     // is what the descriptor offset is ahead of the stream's position.
@@ -325,10 +328,21 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
         cookie.endOfText = false;
         cookie.lastWasCrLf = false;
     }
-    if (!cookie.text && cookie.showsCodePage)
-        return WriteShown(cookie, data, size) ? static_cast<ssize_t>(size) : 0;
-    if (!cookie.text)
-        return static_cast<ssize_t>(WriteAll(cookie.writeFd, data, size));
+    if (!cookie.text && cookie.showsCodePage) {
+        if (!WriteShown(cookie, data, size)) {
+            cookie.writeError = errno;
+            return 0;
+        }
+        cookie.delivered += size;
+        return static_cast<ssize_t>(size);
+    }
+    if (!cookie.text) {
+        std::size_t put = WriteAll(cookie.writeFd, data, size);
+        cookie.delivered += put;
+        if (put < size)
+            cookie.writeError = errno;
+        return static_cast<ssize_t>(put);
+    }
 
     char translated[4096];
     std::size_t consumed = 0;
@@ -341,9 +355,13 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
                 translated[length++] = '\r';
             translated[length++] = c;
         }
-        if (!WriteShown(cookie, translated, length))
+        if (!WriteShown(cookie, translated, length)) {
+            cookie.writeError = errno;
+            cookie.delivered += blockStart;
             return static_cast<ssize_t>(blockStart);
+        }
     }
+    cookie.delivered += size;
     return static_cast<ssize_t>(size);
 }
 
@@ -625,6 +643,7 @@ FILE* DosOpenFile(std::string_view dosPath, const char* mode) {
         return nullptr;
     std::unique_ptr<DosStreamCookie> cookie = NewCookie(readFd, writeFd, parsed, true);
     cookie->flushOutputBeforeRead = console;
+    cookie->name = dosPath;
     return MakeStream(std::move(cookie), parsed);
 }
 
@@ -749,16 +768,55 @@ void DosStreamPositioned(FILE* stream) {
         cookie->last = LastAccess::None;
 }
 
-void DosFlushAll() {
+bool DosFlushAll(std::string* lostStream, int* lostError) {
     StreamRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    bool allWritten = true;
     for (const RegisteredStream& entry : registry.streams) {
         flockfile(entry.file);
-        if (entry.writable || !entry.cookie->text)
-            fflush(entry.file); // for a binary input stream: moves the descriptor back
+        // For a binary input stream the flush moves the descriptor back.
+        bool failed = (entry.writable || !entry.cookie->text) && fflush(entry.file) != 0;
+        int error = failed ? (entry.cookie->writeError != 0 ? entry.cookie->writeError : errno) : 0;
         GiveBackReadAhead(*entry.cookie);
         funlockfile(entry.file);
+        if (failed && entry.writable && allWritten) {
+            allWritten = false;
+            if (lostStream)
+                *lostStream = DosStreamName(entry.file);
+            if (lostError)
+                *lostError = error;
+        }
     }
+    return allWritten;
+}
+
+std::string DosStreamName(FILE* stream) {
+    StreamRegistry& registry = Registry();
+    std::lock_guard<std::recursive_mutex> guard(registry.lock);
+    DosStreamCookie* cookie = CookieOf(stream);
+    if (cookie == nullptr || cookie->standardFd >= 0) {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (registry.standard[fd].load() == stream)
+                return fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error";
+        }
+    }
+    if (cookie == nullptr || cookie->name.empty())
+        return "a temporary file";
+    return "file \"" + cookie->name + "\"";
+}
+
+bool DosOutputCountOf(FILE* stream, DosOutputCount* count) {
+    DosStreamCookie* cookie = CookieOf(stream);
+    if (cookie == nullptr)
+        return false;
+    flockfile(stream);
+    count->delivered = cookie->delivered;
+    const char* from = stream->_IO_write_base;
+    const char* to = stream->_IO_write_ptr;
+    count->held = from != nullptr && to > from ? static_cast<unsigned long long>(to - from) : 0;
+    count->lastError = cookie->writeError;
+    funlockfile(stream);
+    return true;
 }
 
 bool DosTruncateStream(FILE* stream, long long length) {

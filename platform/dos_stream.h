@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 // Opens a DOS path with a C mode string ("r", "rt", "wb", "a+", ...). Device names are
@@ -72,7 +73,23 @@ void DosStreamPositioned(FILE* stream);
 // Flushes every DOS stream made by this layer (before a program starts, at exit), and moves the
 // descriptor of every seekable input stream back to the stream's position, so that a started
 // program sharing the descriptor reads on from where the script stopped.
-void DosFlushAll();
+// False when the output of a stream that writes could not be written, with the first such
+// stream's name (DosStreamName) and the host error in *lostStream and *lostError when given.
+bool DosFlushAll(std::string* lostStream = nullptr, int* lostError = nullptr);
+
+// A stream's name for messages: "standard output", "standard error", "standard input",
+// file "PATH" with the DOS path it was opened with, or "a temporary file".
+std::string DosStreamName(FILE* stream);
+
+// What became of a stream's output: the bytes that reached its descriptor (for a text stream,
+// counted before LFs get their CRs), the bytes the C library still holds for it, and the host
+// error of the last write that failed (0 while none has). False for a stream not of this layer.
+struct DosOutputCount {
+    unsigned long long delivered = 0;
+    unsigned long long held = 0;
+    int lastError = 0;
+};
+bool DosOutputCountOf(FILE* stream, DosOutputCount* count);
 
 // Cuts the file under a stream to length bytes (after flushing the stream). False with the host
 // errno set when the stream is not one of this layer's or the file cannot be cut.
