@@ -2,11 +2,16 @@
 //
 // The cookie does the DOS text translation, so the C library only ever sees translated bytes
 // while the descriptor holds DOS bytes. File positions are the descriptor's byte offsets, as on
-// DOS; to keep them exact for text streams the C library is not allowed to hold translated bytes
-// that the cookie cannot account for:
-// - a text stream that reads is unbuffered in the C library; the cookie keeps its own read-ahead
-//   of raw bytes and reports the position of the first byte not yet delivered, minding the one
-//   byte the C library may hold unread (after ungetc or scanf);
+// DOS; to keep them exact for text streams the cookie accounts for every translated byte the C
+// library holds:
+// - a text stream that reads keeps a read-ahead of raw bytes in the cookie and fills the C
+//   library's buffer (the cookie's own) with many translated characters per call. The raw bytes
+//   of that fill stay in the read-ahead until the C library asks for more, and the cookie notes
+//   which of the LFs it handed over were CR LF, so it knows the raw position of any character
+//   the C library has not handed out yet. When asked for the position it answers so that the C
+//   library's own subtraction of what it holds lands on that raw position;
+// - a text stream that reads and writes is buffered that way while it reads and unbuffered while
+//   it writes, so its output reaches the file at every write;
 // - a text stream that only writes is fully buffered; when ftell adds the bytes the C library
 //   still holds to the offset the cookie reports, the cookie adds the CRs their LFs will get;
 // - binary streams are fully buffered: their bytes are the same on both sides.
@@ -25,7 +30,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +41,9 @@
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-constexpr std::size_t kReadAheadSize = 4096;
+constexpr std::size_t kReadAheadSize = 8192;
+// The C library's buffer of a text stream that reads: translated bytes, never more than raw ones.
+constexpr std::size_t kLibraryBufferSize = kReadAheadSize;
 
 // A C mode string taken apart.
 struct StreamMode {
@@ -88,7 +97,10 @@ bool ParseMode(const char* mode, StreamMode& parsed) {
 enum class Buffering { ByMode, Line, Full, None };
 
 // The last operation on a stream, as far as C's rules for switching direction care.
-enum class LastAccess { None, Read, Write };
+// Flushed: output was flushed. C lets input follow as it is, but the C library may still hold
+// the stream as writing, and a pushback then corrupts its buffers: the stream is positioned
+// first, which a stream that cannot be positioned is spared for reading.
+enum class LastAccess { None, Read, Write, Flushed };
 
 // The state behind one DOS stream. Owned by the FILE (freed by its close function).
 struct DosStreamCookie {
@@ -103,7 +115,6 @@ struct DosStreamCookie {
     bool flushOutputBeforeRead = false;  // standard input and console reads
     bool flushOutputBeforeWrite = false; // standard error
     bool endOfText = false;              // a Ctrl-Z was met; reads give end of file until a seek
-    bool lastWasCrLf = false;            // the last byte delivered is an LF that was CR LF
     bool showsCodePage = false;          // writes go to a terminal that shows the code page
     bool typedInCodePage = false;        // reads come from a terminal that types UTF-8
     std::string typedPending;            // the start of a typed character whose rest is to come
@@ -112,11 +123,21 @@ struct DosStreamCookie {
     unsigned long long delivered = 0; // bytes of output that reached writeFd (before CR LF)
     int writeError = 0;               // host error of the last write that failed
 
-    // Raw bytes read from readFd but not yet delivered (text streams that read). rawPos..rawLen
-    // is what the descriptor offset is ahead of the stream's position.
+    // Raw bytes read from readFd (text streams that read). rawPos..rawLen is not delivered yet;
+    // rawPos and the bytes of the C library's buffer that it has not handed out are what the
+    // descriptor offset is ahead of the stream's position.
     std::unique_ptr<char[]> raw;
     std::size_t rawPos = 0;
     std::size_t rawLen = 0;
+
+    // The last fill of the C library's buffer: chunkLength translated bytes made from
+    // raw[chunkRawStart, rawPos), with crlfAt the places (ascending) of the LFs that were CR LF.
+    // Meaningful while the C library's get area still ends where the fill ended.
+    std::size_t chunkRawStart = 0;
+    std::size_t chunkLength = 0;
+    std::vector<uint32_t> crlfAt;
+    std::unique_ptr<char[]> libraryBuffer; // the C library's buffer while it reads (text streams)
+    bool readBuffered = false;             // the FILE uses libraryBuffer (else it is unbuffered)
 };
 
 struct RegisteredStream {
@@ -132,7 +153,8 @@ struct StreamRegistry {
     std::vector<RegisteredStream> streams;
     std::atomic<FILE*> standard[3] = {nullptr, nullptr, nullptr};
     bool originalsSaved = false;
-    int original[3] = {-1, -1, -1}; // duplicates of 0, 1 and 2 as they were at first use
+    int original[3] = {-1, -1, -1};      // duplicates of 0, 1 and 2 as they were at first use
+    std::atomic<uint64_t> generation{0}; // counts the streams removed, so lookups remembered expire
 };
 
 StreamRegistry& Registry() {
@@ -247,8 +269,21 @@ ssize_t RefillReadAhead(DosStreamCookie& cookie) {
     return got;
 }
 
+// The C library remembers the file offset of a stream after a seek and moves it on by what it
+// reads, but not by what the cookie writes: a seek after a write that followed a seek then went
+// back to where that write started (and read the written bytes again). Without it the C library
+// asks the cookie, which always knows.
+void ForgetLibraryOffset(DosStreamCookie& cookie) {
+    if (cookie.file != nullptr)
+        cookie.file->_offset = -1;
+}
+
+// Translates raw bytes into out, at most size of them: as many as the read-ahead holds, reading
+// more only when it holds none (a terminal or pipe delivers what it has). LFs made from CR LF are
+// noted in crlfAt by their place in out.
 ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
     std::size_t delivered = 0;
+    cookie.chunkRawStart = cookie.rawPos;
     while (delivered < size && !cookie.endOfText) {
         std::size_t available = cookie.rawLen - cookie.rawPos;
         // A CR as the last raw byte cannot be translated before the next byte is known.
@@ -256,35 +291,78 @@ ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
             if (delivered > 0)
                 break; // hand over what is there rather than wait for more input
             ssize_t got = RefillReadAhead(cookie);
+            cookie.chunkRawStart = cookie.rawPos;
             if (got < 0)
                 return -1;
             if (got == 0) {
                 if (available == 1) { // a lone CR at the end of the input
                     out[delivered++] = '\r';
                     ++cookie.rawPos;
-                    cookie.lastWasCrLf = false;
                 }
                 break;
             }
             continue;
         }
-        char byte = cookie.raw[cookie.rawPos];
-        if (byte == kCtrlZ) {
+        // Runs without CR and Ctrl-Z are copied as they are.
+        const char* from = cookie.raw.get() + cookie.rawPos;
+        std::size_t window = std::min(available, size - delivered);
+        std::size_t run = 0;
+        while (run < window && from[run] != '\r' && from[run] != kCtrlZ)
+            ++run;
+        std::memcpy(out + delivered, from, run);
+        delivered += run;
+        cookie.rawPos += run;
+        if (run == window)
+            continue;
+        if (from[run] == kCtrlZ) {
             cookie.endOfText = true; // the position stays at the Ctrl-Z
             break;
         }
-        bool crLf = byte == '\r' && cookie.raw[cookie.rawPos + 1] == '\n';
-        out[delivered++] = crLf ? '\n' : byte;
+        if (run + 1 == available)
+            continue; // the CR waits for its next byte
+        bool crLf = from[run + 1] == '\n';
+        if (crLf)
+            cookie.crlfAt.push_back(static_cast<uint32_t>(delivered));
+        out[delivered++] = crLf ? '\n' : '\r';
         cookie.rawPos += crLf ? 2 : 1;
-        cookie.lastWasCrLf = crLf;
     }
     return static_cast<ssize_t>(delivered);
 }
 
+// Given an offset from the start, the C library seeks a stream it buffers to a multiple of its
+// buffer size and then reads the rest into its buffer, to skip it as characters, which are not
+// bytes in a text stream. That read is refused: the C library then seeks on over the rest from
+// where it stands, which the cookie does in bytes. The C library reads into its buffer for
+// itself only when it holds nothing, and then it has reset its pointers to the start of the
+// buffer and asks for a full buffer; the read of a seek asks for less, or comes while the
+// pointers still show what the buffer held.
+bool IsBlockReadOfSeek(const DosStreamCookie& cookie, const char* buffer, std::size_t size) {
+    const FILE* file = cookie.file;
+    if (file == nullptr || buffer != file->_IO_buf_base)
+        return false;
+    bool refilling = size == static_cast<std::size_t>(file->_IO_buf_end - file->_IO_buf_base) &&
+                     file->_IO_read_base == buffer && file->_IO_read_end == buffer &&
+                     file->_IO_write_ptr == file->_IO_write_base;
+    return !refilling;
+}
+
 ssize_t CookieRead(void* state, char* buffer, std::size_t size) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
-    if (cookie.text)
-        return ReadText(cookie, buffer, size);
+    ForgetLibraryOffset(cookie);
+    if (cookie.text) {
+        // The C library asks only when it has handed out all it holds: the last fill is done with.
+        if (IsBlockReadOfSeek(cookie, buffer, size))
+            return -1;
+        cookie.chunkLength = 0;
+        cookie.crlfAt.clear();
+        ssize_t got = ReadText(cookie, buffer, size);
+        // A large fread reads into the caller's memory, past the C library's buffer.
+        if (got > 0 && cookie.file != nullptr && buffer == cookie.file->_IO_buf_base)
+            cookie.chunkLength = static_cast<std::size_t>(got);
+        else
+            cookie.crlfAt.clear();
+        return got;
+    }
     if (cookie.flushOutputBeforeRead)
         PrepareConsoleRead();
     else if (standardOutputHeld)
@@ -292,14 +370,63 @@ ssize_t CookieRead(void* state, char* buffer, std::size_t size) {
     return ReadRetrying(cookie.readFd, buffer, size);
 }
 
-// Moves the descriptor back over the raw bytes read ahead and not delivered, so that it stands at
-// the stream's position (before a write, a close, or a program start). Pipes and terminals cannot
-// move back; there the bytes stay read ahead.
+// What the C library holds of the last fill and has not handed out: as many characters as it
+// counts, and the raw bytes they came from.
+struct HeldByLibrary {
+    std::size_t characters = 0;
+    std::size_t rawBytes = 0;
+    char** end = nullptr; // the end of the C library's get area over them
+};
+
+HeldByLibrary HeldOfLastFill(DosStreamCookie& cookie) {
+    FILE* file = cookie.file;
+    if (cookie.chunkLength == 0 || file == nullptr || file->_IO_buf_base == nullptr)
+        return {};
+    // After ungetc of a character other than the one read, the C library reads from a put-back
+    // area of its own and keeps the rest of its buffer aside in the save pointers.
+    char* base = file->_IO_buf_base;
+    bool inBuffer = file->_IO_read_ptr >= base && file->_IO_read_ptr <= file->_IO_buf_end;
+    char* next = inBuffer ? file->_IO_read_ptr : file->_IO_save_base;
+    char** end = inBuffer ? &file->_IO_read_end : &file->_IO_save_end;
+    if (*end != base + cookie.chunkLength || next < base || next > *end)
+        return {};
+    auto place = static_cast<uint32_t>(next - base);
+    auto crlfs = static_cast<std::size_t>(
+        cookie.crlfAt.end() - std::lower_bound(cookie.crlfAt.begin(), cookie.crlfAt.end(), place));
+    std::size_t characters = cookie.chunkLength - place;
+    return {characters, characters + crlfs, end};
+}
+
+// Takes the characters the C library holds unread back into the read-ahead, as raw bytes not yet
+// delivered: the C library's get area ends where it stands.
+void ReturnHeldToReadAhead(DosStreamCookie& cookie) {
+    HeldByLibrary held = HeldOfLastFill(cookie);
+    if (held.characters == 0 || held.rawBytes > cookie.rawPos - cookie.chunkRawStart)
+        return;
+    cookie.rawPos -= held.rawBytes;
+    cookie.chunkLength -= held.characters;
+    *held.end -= held.characters;
+    auto kept = std::lower_bound(cookie.crlfAt.begin(), cookie.crlfAt.end(),
+                                 static_cast<uint32_t>(cookie.chunkLength));
+    cookie.crlfAt.erase(kept, cookie.crlfAt.end());
+    cookie.endOfText = false; // a Ctrl-Z behind them is met again
+}
+
+void ForgetLastFill(DosStreamCookie& cookie) {
+    cookie.chunkLength = 0;
+    cookie.crlfAt.clear();
+}
+
+// Moves the descriptor back over the raw bytes read ahead and not handed out, so that it stands
+// at the stream's position (before a write, a close, or a program start). Pipes and terminals
+// cannot move back; there the bytes stay read ahead.
 void GiveBackReadAhead(DosStreamCookie& cookie) {
+    ReturnHeldToReadAhead(cookie);
     std::size_t ahead = cookie.rawLen - cookie.rawPos;
     if (ahead > 0 && lseek(cookie.readFd, -static_cast<off_t>(ahead), SEEK_CUR) >= 0) {
         cookie.rawPos = 0;
         cookie.rawLen = 0;
+        ForgetLastFill(cookie);
     }
 }
 
@@ -316,6 +443,7 @@ bool WriteShown(const DosStreamCookie& cookie, const char* data, std::size_t siz
 // Returns how many of the given bytes were written (the C library wants 0, not -1, on errors).
 ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
+    ForgetLibraryOffset(cookie);
     if (cookie.flushOutputBeforeWrite || (standardOutputHeld && cookie.standardFd != 1))
         FlushStandardOutput(); // and held output before any other stream's writes
     // Standard output's buffer is being written: nothing the observer does may write it again.
@@ -326,7 +454,6 @@ ssize_t CookieWrite(void* state, const char* data, std::size_t size) {
     if (cookie.readFd == cookie.writeFd) {
         GiveBackReadAhead(cookie);
         cookie.endOfText = false;
-        cookie.lastWasCrLf = false;
     }
     if (!cookie.text && cookie.showsCodePage) {
         if (!WriteShown(cookie, data, size)) {
@@ -378,25 +505,24 @@ off64_t PendingCrs(const DosStreamCookie& cookie) {
     return std::count(from, to, '\n');
 }
 
-// The CR of an LF the C library holds unread. A text stream that reads has a one-byte buffer in
-// the C library, which holds the last byte delivered until it is read, or again after ungetc
-// gave it back (as scanf does with the byte after a field). The C library counts it as one byte
-// when it works out a position relative to the offset the cookie reports; a CR LF is two.
-off64_t UnreadCr(const DosStreamCookie& cookie) {
-    const FILE* file = cookie.file;
-    if (!cookie.lastWasCrLf || file == nullptr)
-        return 0;
-    bool inOwnBuffer = file->_IO_read_ptr >= file->_IO_buf_base && file->_IO_read_end <= file->_IO_buf_end;
-    return inOwnBuffer && file->_IO_read_end - file->_IO_read_ptr == 1 ? 1 : 0;
-}
-
+// The C library works out positions from the offset the cookie reports minus the characters it
+// holds unread, and seeks relative to the current position with that count already taken off;
+// the cookie counts the raw bytes those characters came from instead, CR LF being two.
 int CookieSeek(void* state, off64_t* offset, int whence) {
     auto& cookie = *static_cast<DosStreamCookie*>(state);
+    HeldByLibrary held = HeldOfLastFill(cookie);
+    auto heldCharacters = static_cast<off64_t>(held.characters);
     if (cookie.readFd != cookie.writeFd) {
         // The console for both directions has no position. Staying where it is is the
-        // positioning C wants between reading and writing; the read-ahead stays with the cookie.
+        // positioning C wants between reading and writing; the read-ahead stays with the cookie,
+        // and what the C library held goes back to it.
         if (whence == SEEK_CUR && *offset == 0)
             return 0;
+        if (whence == SEEK_CUR && heldCharacters > 0 && *offset == -heldCharacters) {
+            ReturnHeldToReadAhead(cookie);
+            *offset = 0;
+            return 0;
+        }
         errno = ESPIPE;
         return -1;
     }
@@ -405,12 +531,12 @@ int CookieSeek(void* state, off64_t* offset, int whence) {
         off64_t here = lseek(cookie.readFd, 0, SEEK_CUR);
         if (here < 0)
             return -1;
-        here -= static_cast<off64_t>(cookie.rawLen - cookie.rawPos) + UnreadCr(cookie);
+        here -= static_cast<off64_t>(cookie.rawLen - cookie.rawPos + held.rawBytes);
         if (target == 0) { // a position query (ftell): the read-ahead stays
-            *offset = here + PendingCrs(cookie);
+            *offset = here + heldCharacters + PendingCrs(cookie);
             return 0;
         }
-        target += here;
+        target += here + heldCharacters;
         if (target < 0) {
             errno = EINVAL;
             return -1;
@@ -422,8 +548,8 @@ int CookieSeek(void* state, off64_t* offset, int whence) {
         return -1;
     cookie.rawPos = 0;
     cookie.rawLen = 0;
+    ForgetLastFill(cookie);
     cookie.endOfText = false;
-    cookie.lastWasCrLf = false;
     *offset = reached + (whence == SEEK_END && target == 0 ? PendingCrs(cookie) : 0);
     return 0;
 }
@@ -432,6 +558,7 @@ void Unregister(FILE* file, int standardFd) {
     StreamRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
     std::erase_if(registry.streams, [file](const RegisteredStream& entry) { return entry.file == file; });
+    registry.generation.fetch_add(1, std::memory_order_release);
     if (standardFd >= 0) {
         FILE* expected = file;
         registry.standard[standardFd].compare_exchange_strong(expected, nullptr);
@@ -462,8 +589,10 @@ std::unique_ptr<DosStreamCookie> NewCookie(int readFd, int writeFd, const Stream
     cookie->text = mode.text;
     cookie->readable = mode.readable;
     cookie->writable = mode.writable;
-    if (mode.text && mode.readable)
+    if (mode.text && mode.readable) {
         cookie->raw = std::make_unique<char[]>(kReadAheadSize);
+        cookie->libraryBuffer = std::make_unique<char[]>(kLibraryBufferSize);
+    }
     cookie->showsCodePage = mode.writable && ShowsCodePage(writeFd);
     cookie->typedInCodePage = mode.text && mode.readable && ShowsCodePage(readFd);
     return cookie;
@@ -479,6 +608,19 @@ void CloseOwnedDescriptors(const DosStreamCookie& cookie) {
     errno = error;
 }
 
+// A text stream that reads fills the cookie's buffer through the C library; one that also writes
+// is unbuffered while it writes, so that every write reaches the file at once.
+void SetReadBuffering(DosStreamCookie& cookie, bool reading) {
+    if (!cookie.libraryBuffer || cookie.readBuffered == reading)
+        return;
+    int result = reading ? setvbuf(cookie.file, cookie.libraryBuffer.get(), _IOFBF, kLibraryBufferSize)
+                         : setvbuf(cookie.file, nullptr, _IONBF, 0);
+    if (result != 0)
+        return;
+    cookie.readBuffered = reading;
+    ForgetLastFill(cookie);
+}
+
 // Makes the FILE over a cookie and registers it. Owned descriptors are closed when this fails.
 FILE* MakeStream(std::unique_ptr<DosStreamCookie> cookie, const StreamMode& mode,
                  Buffering buffering = Buffering::ByMode) {
@@ -491,10 +633,16 @@ FILE* MakeStream(std::unique_ptr<DosStreamCookie> cookie, const StreamMode& mode
     cookie->file = file;
     DosStreamCookie* owned = cookie.release(); // the FILE owns it now
 
-    if (buffering == Buffering::ByMode)
-        buffering = mode.text && mode.readable ? Buffering::None : Buffering::Full;
-    int bufferMode = buffering == Buffering::Full ? _IOFBF : buffering == Buffering::Line ? _IOLBF : _IONBF;
-    setvbuf(file, nullptr, bufferMode, BUFSIZ);
+    if (buffering == Buffering::ByMode && owned->libraryBuffer) {
+        SetReadBuffering(*owned, true);
+    } else {
+        if (buffering == Buffering::ByMode)
+            buffering = Buffering::Full;
+        int bufferMode = buffering == Buffering::Full   ? _IOFBF
+                         : buffering == Buffering::Line ? _IOLBF
+                                                        : _IONBF;
+        setvbuf(file, nullptr, bufferMode, BUFSIZ);
+    }
 
     StreamRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
@@ -580,12 +728,27 @@ FILE* StandardStream(int fd) {
     return file;
 }
 
+// The last stream looked up by this thread: a script reading character by character asks for the
+// same stream at every call.
+struct RememberedLookup {
+    FILE* file = nullptr;
+    DosStreamCookie* cookie = nullptr;
+    uint64_t generation = 0;
+};
+thread_local RememberedLookup rememberedLookup;
+
 DosStreamCookie* CookieOf(FILE* stream) {
     StreamRegistry& registry = Registry();
+    RememberedLookup& remembered = rememberedLookup;
+    if (remembered.file == stream && stream != nullptr &&
+        remembered.generation == registry.generation.load(std::memory_order_acquire))
+        return remembered.cookie;
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
     for (const RegisteredStream& entry : registry.streams) {
-        if (entry.file == stream)
+        if (entry.file == stream) {
+            remembered = {stream, entry.cookie, registry.generation.load(std::memory_order_relaxed)};
             return entry.cookie;
+        }
     }
     return nullptr;
 }
@@ -669,8 +832,14 @@ int DosTakeStandardInputByte() {
         return -1;
     for (RegisteredStream& entry : registry.streams) {
         DosStreamCookie& cookie = *entry.cookie;
-        if (entry.file == in && cookie.raw && cookie.rawPos < cookie.rawLen)
-            return static_cast<unsigned char>(cookie.raw[cookie.rawPos++]);
+        if (entry.file != in || !cookie.raw)
+            continue;
+        flockfile(in);
+        ReturnHeldToReadAhead(cookie);
+        int byte =
+            cookie.rawPos < cookie.rawLen ? static_cast<unsigned char>(cookie.raw[cookie.rawPos++]) : -1;
+        funlockfile(in);
+        return byte;
     }
     return -1;
 }
@@ -733,8 +902,12 @@ bool DosPrepareStream(FILE* stream, DosStreamAccess access) {
         // A positioning where the stream stands rather than a flush: both are what C asks for,
         // but after a flush glibc still holds the stream as writing, and a pushback then
         // corrupts its buffers.
-        if (cookie->last == LastAccess::Write && std::fseek(stream, 0, SEEK_CUR) != 0)
+        if (cookie->last == LastAccess::Flushed && access == DosStreamAccess::Read)
+            std::fseek(stream, 0, SEEK_CUR); // where it cannot be positioned, it reads as it is
+        else if ((cookie->last == LastAccess::Write || cookie->last == LastAccess::Flushed) &&
+                 std::fseek(stream, 0, SEEK_CUR) != 0)
             return false;
+        SetReadBuffering(*cookie, true);
         cookie->last = LastAccess::Read;
         return true;
     case DosStreamAccess::Write:
@@ -745,6 +918,7 @@ bool DosPrepareStream(FILE* stream, DosStreamAccess access) {
         }
         if (cookie->last == LastAccess::Read && std::fseek(stream, 0, SEEK_CUR) != 0)
             return false;
+        SetReadBuffering(*cookie, false);
         cookie->last = LastAccess::Write;
         return true;
     }
@@ -758,8 +932,8 @@ int DosFlushStream(FILE* stream) {
             cookie->last = LastAccess::None;
         return 0;
     }
-    if (cookie != nullptr)
-        cookie->last = LastAccess::None;
+    if (cookie != nullptr && cookie->last == LastAccess::Write)
+        cookie->last = LastAccess::Flushed;
     return std::fflush(stream);
 }
 

@@ -1,0 +1,197 @@
+// The stream layer against references: text streams against the layer as it was before text reads
+// were buffered, binary streams against plain C library streams (tests/oracle).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_stream.h"
+#include "tests/oracle/stream_differential.h"
+
+namespace {
+
+class StreamDifferential : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("qel_stream_differential_" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+    std::string Directory() const { return directory_.string(); }
+    std::string HostFile(const std::string& name, const std::string& content) const {
+        std::string path = (directory_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+  private:
+    std::filesystem::path directory_;
+};
+
+// Operation codes of the differential runs (tests/oracle/stream_differential.cpp).
+enum Op : uint8_t { Getc, Fgets, Fread, Ungetc, Fputc, Fwrite, Fseek, Ftell, Rewind, Flush, Fscanf, Clearerr };
+
+TEST_F(StreamDifferential, RandomRunsAgreeWithTheReferences) {
+    std::mt19937 random(20270103);
+    for (int run = 0; run < 2500; ++run) {
+        std::vector<uint8_t> input(9 + random() % 700);
+        for (uint8_t& byte : input)
+            byte = static_cast<uint8_t>(random());
+        // Most runs in files of a few buffers, where the edges are.
+        uint32_t units = random() % 4 == 0 ? random() % 400 : random() % 300;
+        input[1] = static_cast<uint8_t>(units);
+        input[2] = static_cast<uint8_t>(units >> 8);
+        std::string difference = RunStreamDifferential(input.data(), input.size(), Directory());
+        ASSERT_EQ(difference, "") << "run " << run;
+    }
+}
+
+// A file whose line end or end-of-text character sits at a given place, with plain text around.
+std::string TextWith(std::size_t place, const std::string& what, std::size_t length) {
+    std::string content;
+    while (content.size() < length)
+        content += content.size() % 37 == 36 ? "\r\n" : "q";
+    content.resize(length);
+    content.replace(place, what.size(), what);
+    return content;
+}
+
+TEST_F(StreamDifferential, LineEndsAndEndOfTextAtTheBufferEdges) {
+    struct Edge {
+        std::size_t place;
+        std::string bytes;
+    };
+    // The reference refills every 4096 raw bytes, the layer every 8192.
+    const Edge edges[] = {{4095, "\r\n"}, {8191, "\r\n"}, {16383, "\r\n"}, {8191, "\r\r\n"}, {8191, "\rx"},
+                          {8192, "\x1a"}, {8191, "\r\x1a"}, {4096, "\x1a\r\n"}};
+    // Steps (operation and three argument bytes): read across the edge in several ways, with a
+    // look at the position, a pushback and a seek back over the edge in between.
+    const std::vector<std::vector<uint8_t>> scripts = {
+        {Fread, 6, 0, 0, Getc, 5, 0, 0, Ungetc, 3, 0, 0, Ftell, 0, 0, 0, Getc, 23, 0, 0},
+        {Fread, 3, 0, 0, Fread, 3, 0, 0, Getc, 23, 0, 0, Getc, 23, 0, 0, Fseek, 1, 0x10, 0xff, Getc, 9, 0, 0},
+        {Fgets, 255, 0, 0, Fgets, 255, 0, 0, Fread, 8, 0, 0, Fgets, 255, 0, 0, Fgets, 255, 0, 0, Fgets, 255, 0, 0},
+        {Fread, 6, 0, 0, Fputc, 0, 0, 0, Rewind, 0, 0, 0, Fread, 9, 0, 0, Fgets, 7, 0, 0},
+        {Fread, 6, 0, 0, Fseek, 0, 0xfe, 0x1f, Getc, 4, 0, 0, Fseek, 1, 0x2a, 0x01, Fscanf, 1, 0, 0},
+        {Fread, 7, 0, 0, Ungetc, 2, 0, 0, Flush, 0, 0, 0, Fwrite, 1, 0, 0, Fseek, 2, 0, 0, Fread, 9, 0, 0},
+    };
+    for (const Edge& edge : edges) {
+        std::string content = TextWith(edge.place, edge.bytes, 20000);
+        for (const char* mode : {"r", "r+", "a+"}) {
+            for (std::size_t k = 0; k < scripts.size(); ++k) {
+                std::string difference = RunStreamDifferential(content, mode, scripts[k].data(), scripts[k].size(),
+                                                               true, Directory());
+                EXPECT_EQ(difference, "") << "edge at " << edge.place << ", mode " << mode << ", script " << k;
+            }
+        }
+    }
+}
+
+// The reference counted an LF read from CR LF as one byte once a second character was pushed
+// back behind it; the layer counts the two bytes it came from.
+TEST_F(StreamDifferential, SecondPushBackBehindCrLfCountsBothBytes) {
+    FILE* in = DosOpenFile(HostFile("t.txt", "ab\r\ncd"), "r");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(std::fgetc(in), 'a');
+    EXPECT_EQ(std::fgetc(in), 'b');
+    EXPECT_EQ(std::fgetc(in), '\n');
+    EXPECT_EQ(std::ungetc('\n', in), '\n');
+    EXPECT_EQ(std::ftell(in), 2);
+    EXPECT_EQ(std::ungetc('x', in), 'x');
+    EXPECT_EQ(std::ftell(in), 1);
+    char line[16];
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "x\n");
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "cd");
+    std::fclose(in);
+}
+
+// What the C library holds read ahead goes back to the descriptor when the streams are flushed for
+// a program start and when the stream closes, so that a program sharing it reads on from there.
+TEST_F(StreamDifferential, DescriptorFollowsTheTextStreamAfterFlushAndClose) {
+    std::string path = HostFile("shared.txt", "first\r\nsecond\r\nthird\r\n");
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int shared = dup(fd);
+    FILE* in = DosOpenDescriptor(fd, "r");
+    ASSERT_NE(in, nullptr);
+    char line[32];
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_EQ(std::ungetc('\n', in), '\n');
+    DosFlushAll();
+    EXPECT_EQ(lseek(shared, 0, SEEK_CUR), 5);
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "\n");
+    ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
+    EXPECT_STREQ(line, "second\n");
+    EXPECT_EQ(std::fgetc(in), 't');
+    std::fclose(in);
+    EXPECT_EQ(lseek(shared, 0, SEEK_CUR), 16);
+    close(shared);
+}
+
+// A text stream that reads and writes writes through at once, so another stream on the file sees
+// the bytes before any flush.
+TEST_F(StreamDifferential, TextUpdateStreamWritesReachTheFileAtOnce) {
+    std::string path = HostFile("update.txt", "one\r\ntwo\r\n");
+    FILE* update = DosOpenFile(path, "r+");
+    ASSERT_NE(update, nullptr);
+    char line[16];
+    ASSERT_TRUE(DosPrepareStream(update, DosStreamAccess::Read));
+    ASSERT_NE(std::fgets(line, sizeof line, update), nullptr);
+    ASSERT_TRUE(DosPrepareStream(update, DosStreamAccess::Write));
+    std::fputs("TW\n", update);
+    std::ifstream reader(path, std::ios::binary);
+    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "one\r\nTW\r\n\n");
+    ASSERT_TRUE(DosPrepareStream(update, DosStreamAccess::Read));
+    EXPECT_EQ(std::fgetc(update), '\n');
+    EXPECT_EQ(std::fgetc(update), EOF);
+    std::fclose(update);
+}
+
+// Two faults the comparison found in the layer as it was, for text and binary streams alike: after
+// a seek, a write and a switch to reading, the stream read from where the write had started; and
+// a pushback right after output was flushed corrupted the C library's buffers.
+TEST_F(StreamDifferential, UpdateStreamsReadOnAfterWritesAndPushBackAfterFlush) {
+    for (const char* mode : {"r+", "r+b"}) {
+        bool text = std::string(mode) == "r+";
+        FILE* f = DosOpenFile(HostFile("seek.txt", "line one\r\nline two\r\n"), mode);
+        ASSERT_NE(f, nullptr);
+        char line[32];
+        ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Read));
+        ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+        ASSERT_EQ(std::fseek(f, 5, SEEK_SET), 0);
+        DosStreamPositioned(f);
+        ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Write));
+        ASSERT_EQ(std::fwrite("ONE", 1, 3, f), 3u);
+        ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Read));
+        EXPECT_EQ(std::fgetc(f), text ? '\n' : '\r') << mode;
+        EXPECT_EQ(std::ftell(f), text ? 10 : 9) << mode;
+        std::fclose(f);
+    }
+    for (const char* mode : {"w+", "w+b"}) {
+        FILE* f = DosOpenFile(HostFile("flush.txt", ""), mode);
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Write));
+        ASSERT_GE(std::fputs("abc", f), 0);
+        EXPECT_EQ(DosFlushStream(f), 0);
+        ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::PushBack));
+        EXPECT_EQ(std::ungetc('z', f), 'z');
+        ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Read));
+        EXPECT_EQ(std::fgetc(f), 'z') << mode;
+        EXPECT_EQ(std::fgetc(f), EOF) << mode;
+        std::fclose(f);
+    }
+}
+
+} // namespace
