@@ -18,9 +18,11 @@ SYLLABLES = ["ka", "ro", "mi", "te", "lu", "sa", "no", "vi", "de", "pa", "zo", "
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit("usage: make_data.py FILE [MEGABYTES]")
-    megabytes = int(sys.argv[2]) if len(sys.argv) == 3 else 20
-    if megabytes <= 0:
-        sys.exit("make_data.py: the size must be a positive number of megabytes")
+    size_text = sys.argv[2] if len(sys.argv) == 3 else "20"
+    if not size_text.isdigit() or int(size_text) <= 0:
+        sys.exit("make_data.py: the size must be a positive number of megabytes, not '%s'"
+                 % size_text)
+    megabytes = int(size_text)
     target = megabytes * 1000000
     seed = 12345
     size = 0
@@ -40,8 +42,11 @@ def main():
                                             r % 500, r // 128 % 1000, r % 97, " ".join(words))
         lines.append(line)
         size += len(line)
-    with open(sys.argv[1], "w", newline="\n") as out:
-        out.writelines(lines)
+    try:
+        with open(sys.argv[1], "w", newline="\n") as out:
+            out.writelines(lines)
+    except OSError as error:
+        sys.exit("make_data.py: cannot write %s: %s" % (sys.argv[1], error.strerror))
 
 
 main()
