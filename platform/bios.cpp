@@ -10,6 +10,7 @@
 #include "platform/code_page.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/screen_control.h"
 #include "platform/video_memory.h"
 
 namespace {
@@ -126,9 +127,8 @@ void ScrollWindow(CpuRegisters& registers, bool up) {
     if (lines == height && wholeWidth && top == 0 && bottom == Rows() - 1) {
         ClearWholeScreen();
         MoveConsoleCursor(CursorColumn(), CursorRow());
-    } else if (wholeWidth && lines < height) {
-        ScrollScreenRows(top, bottom, up ? lines : -lines);
-    } else {
+    } else if (!(wholeWidth && lines < height && ScrollScreenRows(top, bottom, up ? lines : -lines))) {
+        // A window, or a terminal that cannot scroll part of its screen: drawn again.
         DrawCells(top, left, bottom, right);
     }
 }
@@ -155,7 +155,8 @@ void WriteCharacters(CpuRegisters& registers, bool withAttribute) {
 // Function 0Eh: the character at the cursor, which moves on; BEL, BS, CR and LF act.
 void Teletype(uint8_t character) {
     int column = CursorColumn(), row = CursorRow();
-    const char* shown = nullptr;
+    std::string shown;
+    bool lineFeed = false;
     switch (character) {
     case 7:
         shown = "\a";
@@ -172,8 +173,7 @@ void Teletype(uint8_t character) {
         break;
     case 10:
         ++row;
-        shown = "\x1b"
-                "D"; // index: down one row, scrolling at the bottom
+        lineFeed = true;
         break;
     default:
         WriteCell(column, row, character, 0, false);
@@ -195,8 +195,10 @@ void Teletype(uint8_t character) {
             }
         row = Rows() - 1;
     }
-    if (shown)
-        WriteScreenText(shown, std::char_traits<char>::length(shown));
+    if (lineFeed)
+        shown = LineFeedSequence(column, row);
+    if (!shown.empty())
+        WriteScreenText(shown.data(), shown.size());
     RememberCursor(column, row);
     NoteConsoleCursor(column, row);
 }

@@ -19,6 +19,7 @@
 
 #include "platform/code_page.h"
 #include "platform/dos_stream.h"
+#include "platform/screen_control.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -393,7 +394,7 @@ ConsoleKey TakeKey() {
 }
 
 bool StdinShowsStdoutTerminal() {
-    if (!StdinIsTerminal() || !StdoutIsTerminal())
+    if (!StdinIsTerminal() || !ScreenIsTerminal())
         return false;
     struct stat in, out;
     return fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
@@ -420,7 +421,7 @@ bool AskTerminalCursor(int* column, int* row) {
     EnterKeyMode();
     if (!keyboard.rawMode)
         return false;
-    WriteToScreen("\x1b[6n");
+    WriteToScreen(CursorReportRequest());
     keyboard.decoder.reportAwaited = true;
     keyboard.decoder.reportArrived = false;
     bool open = true;
@@ -542,18 +543,19 @@ void LeaveKeyMode() {
 
 bool InKeyMode() { return keyboard.rawMode; }
 
-bool ScreenIsTerminal() { return StdoutIsTerminal(); }
+// A terminal that cannot address the cursor shows lines of output and no screen.
+bool ScreenIsTerminal() { return StdoutIsTerminal() && TerminalScreenKind() != ScreenKind::Lines; }
 
 ConsoleSize HostScreenSize() {
     winsize size{};
-    if (StdoutIsTerminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+    if (ScreenIsTerminal() && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
         size.ws_row > 0)
         return {size.ws_col, size.ws_row > 256 ? 256 : size.ws_row};
     return {80, 25};
 }
 
 void ConsoleCursor(int* column, int* row) {
-    if (StdinShowsStdoutTerminal() && !screen.reportUnanswered) {
+    if (StdinShowsStdoutTerminal() && !screen.reportUnanswered && !CursorReportRequest().empty()) {
         int askedColumn = 0, askedRow = 0;
         if (AskTerminalCursor(&askedColumn, &askedRow)) {
             screen.cursorColumn = askedColumn;
@@ -578,7 +580,7 @@ void MoveConsoleCursor(int column, int row) {
     screen.cursorColumn = column;
     screen.cursorRow = row;
     if (ScreenIsTerminal())
-        WriteToScreen("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+        WriteToScreen(CursorMoveSequence(column, row));
 }
 
 void WriteScreenText(const char* text, std::size_t length) {
@@ -599,22 +601,23 @@ void ClearWholeScreen() {
     screen.cursorColumn = 0;
     screen.cursorRow = 0;
     if (ScreenIsTerminal())
-        WriteToScreen("\x1b[H\x1b[2J");
+        WriteToScreen(ClearScreenSequence());
 }
 
 void ShowConsoleCursor(bool visible) {
     if (ScreenIsTerminal())
-        WriteToScreen(visible ? "\x1b[?25h" : "\x1b[?25l");
+        WriteToScreen(CursorVisibleSequence(visible));
 }
 
-void ScrollScreenRows(int top, int bottom, int lines) {
+bool ScrollScreenRows(int top, int bottom, int lines) {
     if (!ScreenIsTerminal() || lines == 0 || top > bottom)
-        return;
-    int count = lines < 0 ? -lines : lines;
-    // The scrolling region keeps the rows outside it; the cursor is put back afterwards.
-    WriteToScreen("\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r" + "\x1b[" +
-                  std::to_string(count) + (lines > 0 ? "S" : "T") + "\x1b[r\x1b[" +
-                  std::to_string(screen.cursorRow + 1) + ";" + std::to_string(screen.cursorColumn + 1) + "H");
+        return true;
+    std::string sequence =
+        ScrollRowsSequence(top, bottom, lines, HostScreenSize().rows, screen.cursorColumn, screen.cursorRow);
+    if (sequence.empty())
+        return false;
+    WriteToScreen(sequence);
+    return true;
 }
 
 void InstallKeyReadObserver(void (*beforeKeyRead)()) { keyReadObserver = beforeKeyRead; }

@@ -7,8 +7,9 @@
 // crash signals included. When standard input is not a terminal, its bytes are the keys and its
 // end stops the run as a termination signal would.
 //
-// When standard output is a terminal, the screen is that terminal (its size, and escape
-// sequences that move the cursor and clear); otherwise it is a virtual 80x25 screen whose cursor
+// When standard output is a terminal, the screen is that terminal (its size, and the control
+// sequences of platform/screen_control.h that move the cursor and clear); otherwise, and on a
+// terminal that cannot address the cursor, it is a virtual 80x25 screen whose cursor
 // is remembered and whose moves write nothing. The BIOS services (platform/bios.h) are built on
 // these, and scripts reach the console only through those services. The text page
 // (platform/video_memory.h) sits above this layer and watches it through the observer below.
@@ -80,7 +81,8 @@ void ClearWholeScreen();
 // Shows or hides the cursor.
 void ShowConsoleCursor(bool visible);
 // Scrolls rows top..bottom (0-based, whole width) up by lines (down when lines is negative).
-void ScrollScreenRows(int top, int bottom, int lines);
+// False when the terminal cannot scroll a part of the screen: the caller draws the rows again.
+bool ScrollScreenRows(int top, int bottom, int lines);
 
 // Called before every key read and key check (the text page draws its changed cells there);
 // installed by the layer above at start-up.

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos_stream.h"
 #include "platform/machine.h"
+#include "platform/screen_control.h"
 
 namespace {
 
@@ -164,23 +165,9 @@ void Mirror(const char* data, std::size_t size) {
     NoteConsoleCursor(column, row);
 }
 
-// The DOS colours in the terminal's order: blue is 1 on DOS and 4 on the terminal, and so on.
-constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+void AppendAttribute(std::string& out, uint8_t attribute) { out += AttributeSequence(attribute); }
 
-void AppendAttribute(std::string& out, uint8_t attribute) {
-    if (attribute == kNormalAttribute) {
-        out += "\x1b[0m";
-        return;
-    }
-    int foreground = kTerminalColour[attribute & 7];
-    int background = kTerminalColour[(attribute >> 4) & 7];
-    out += "\x1b[0;" + std::to_string((attribute & 8 ? 90 : 30) + foreground) + ";" +
-           std::to_string(40 + background) + (attribute & 0x80 ? ";5m" : "m");
-}
-
-void AppendMove(std::string& out, int column, int row) {
-    out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-}
+void AppendMove(std::string& out, int column, int row) { out += CursorMoveSequence(column, row); }
 
 // The terminal output that brings it up to the page, and the cursor back to the BIOS cursor;
 // empty when nothing changed. What the terminal shows is taken as drawn.
@@ -215,7 +202,7 @@ std::string Changes() {
         }
     }
     if (attribute != kNormalAttribute)
-        out += "\x1b[0m";
+        AppendAttribute(out, kNormalAttribute);
     AppendMove(out, ReadMemoryByte(kBiosCursorAddress), ReadMemoryByte(kBiosCursorAddress + 1));
     return out;
 }

@@ -50,8 +50,9 @@ fuzz_targets=(script32:script script16:script compiler:script formats:formats en
 # The Debian packages, by the steps that need them. The names are those of Debian 12 (bookworm);
 # only libclang-rt-14-dev (the fuzz build's runtime for bookworm's clang 14) is tied to that
 # release, and the build itself needs nothing beyond the first list.
-# Building and running: the compiler, CMake, Ninja, pkg-config and the CPU emulator's header.
-build_packages=(cmake ninja-build g++ pkg-config libunicorn-dev)
+# Building and running: the compiler, CMake, Ninja, pkg-config, the CPU emulator's header and the
+# terminfo reader's.
+build_packages=(cmake ninja-build g++ pkg-config libunicorn-dev libtinfo-dev)
 # The tests: GoogleTest, the Python runners, tmux (terminal tests), man-db (manual page check).
 test_packages=(libgtest-dev python3 tmux man-db git)
 # The other steps: formatting, the fuzz build, the Debian package (dpkg-dev and file for CPack's

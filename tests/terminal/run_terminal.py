@@ -594,6 +594,63 @@ def case_code_page_in_the_shell(t):
     expect(t.finished() == 0, "the shell's status is 0")
 
 
+def terminfo_screen(t, term):
+    """Cursor moves, coloured cells and a scrolled part of the screen with the sequences of a
+    terminal's terminfo entry; the cursor read back where the output left it."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "screen.qel",
+          'for (i = 0; i < 5; i++) printf("line %d\\n", i);\n'
+          f'p = {page} + (10 * 80 + 10) * 2;\n'
+          "poke(p, 'H'); poke(p + 1, 0x1E); poke(p + 2, 'i'); poke(p + 3, 0x4F);\n"
+          'ScreenCursor(40, 12); printf("X"); c = ScreenCursor(); getch();\n'
+          'r.AX = 0x0601; r.BX = 0x0700; r.CX = 0x0000; r.DX = 0x024F; interrupt(0x10, r);\n'
+          'ScreenCursor(0, 20); printf("at %d %d\\n", c.col, c.row); getch();\n')
+    t.start(["screen.qel"], env={"TERM": term})
+    t.wait_key_mode()
+    t.wait(lambda: t.screen()[10][10:12] == "Hi", "Hi at row 10, column 10")
+    coloured = t.tmux("capture-pane", "-p", "-e", "-t", "qel").split("\n")[10]
+    expect("33" in coloured and "44" in coloured and "41" in coloured, f"the DOS colours: {coloured!r}")
+    expect(t.screen()[12][40:41] == "X", f"X at row 12, column 40: {t.text()}")
+    t.literal(" ")
+    t.wait_line("at 41 12")
+    expect([l.rstrip() for l in t.screen()[0:4]] == ["line 1", "line 2", "", "line 3"],
+           f"rows 0-2 scrolled up by one: {t.screen()[0:4]}")
+    t.literal(" ")
+    expect(t.finished() == 0, "status 0")
+
+
+def case_terminfo_screen_with_scroll_region(t):
+    """The Linux console's entry: a scroll region for the scroll, a cursor report to ask."""
+    terminfo_screen(t, "linux")
+
+
+def case_terminfo_screen_without_scroll_region(t):
+    """An ANSI entry without a scroll region or a cursor report: the rows are drawn again, the
+    cursor is tracked from the output."""
+    terminfo_screen(t, "pcansi")
+
+
+def case_dumb_terminal_is_a_virtual_screen(t):
+    """TERM=dumb: the screen is a virtual 80x25 whatever the window, moves and cells draw
+    nothing, and keys still read."""
+    page = "0xB8000" if t.options.edition == "32" else "0xB8000000"
+    write(t.directory, "dumb.qel",
+          'printf("ready\\n"); k = getch();\n'
+          f"poke({page} + (3 * 80 + 3) * 2, 'Q');\n"
+          's = ScreenSize(); ScreenCursor(40, 12); printf("X");\n'
+          'c = ScreenCursor(); printf(" key %d size %d %d at %d %d\\n", k, s.col, s.row, c.col, c.row);\n')
+    t.start(["dumb.qel"], env={"TERM": "dumb"})
+    t.wait_line("ready")
+    t.resize(100, 30)
+    t.wait(lambda: t.tmux("display", "-p", "-t", "qel", "#{window_width}").strip() == "100",
+           "the window resized")
+    t.wait_key_mode()
+    t.literal("x")
+    t.wait_line("X key 120 size 80 25 at 41 12")
+    expect("Q" not in t.text(), f"the poked cell stays in memory: {t.text()}")
+    expect(t.finished() == 0, "status 0")
+
+
 CASES = {name[len("case_"):]: function for name, function in sorted(globals().items())
          if name.startswith("case_")}
 
