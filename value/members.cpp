@@ -115,6 +115,34 @@ inline uint32_t SlotRoom(uint32_t count) {
     return count <= kInlineSlots ? kInlineSlots : std::bit_ceil(count);
 }
 
+// Slot arrays of the sizes most structures have come from pools: a tree node or a record of a
+// few fields then costs no call of the allocator.
+struct FourSlots {
+    VarRef* slots[4];
+};
+struct EightSlots {
+    VarRef* slots[8];
+};
+constinit RecordPool<FourSlots> fourSlotPool;
+constinit RecordPool<EightSlots> eightSlotPool;
+
+VarRef** NewSlots(uint32_t room) {
+    if (room == 4)
+        return fourSlotPool.Take()->slots;
+    if (room == 8)
+        return eightSlotPool.Take()->slots;
+    return static_cast<VarRef**>(CheckedAlloc(std::size_t{room} * sizeof(VarRef*)));
+}
+
+void FreeSlots(VarRef** slots, uint32_t room) {
+    if (room == 4)
+        fourSlotPool.Give(reinterpret_cast<FourSlots*>(slots));
+    else if (room == 8)
+        eightSlotPool.Give(reinterpret_cast<EightSlots*>(slots));
+    else
+        std::free(slots);
+}
+
 // The position of the member of that name, or the member count when it has none.
 uint32_t PositionOf(const MemberTable* table, const char* name) {
     const MemberLayout* layout = table->layout;
@@ -134,14 +162,11 @@ VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dime
     MemberLayout* layout = table->layout;
     uint32_t count = layout->count;
     if (SlotRoom(count + 1) > SlotRoom(count)) {
-        std::size_t bytes = std::size_t{SlotRoom(count + 1)} * sizeof(VarRef*);
-        if (table->slots == table->inlineSlots) {
-            auto** slots = static_cast<VarRef**>(CheckedAlloc(bytes));
-            std::memcpy(slots, table->inlineSlots, count * sizeof(VarRef*));
-            table->slots = slots;
-        } else {
-            table->slots = static_cast<VarRef**>(CheckedRealloc(table->slots, bytes));
-        }
+        VarRef** slots = NewSlots(SlotRoom(count + 1));
+        std::memcpy(slots, table->slots, count * sizeof(VarRef*));
+        if (table->slots != table->inlineSlots)
+            FreeSlots(table->slots, SlotRoom(count));
+        table->slots = slots;
     }
     VarRef* ref = NewReference(type, dimension);
     ref->useCount = 1;
@@ -171,7 +196,8 @@ DetachedMembers DetachMembers(MemberTable* table) {
 void ReleaseDetached(DetachedMembers& detached) {
     for (uint32_t k = 0; k < detached.layout->count; ++k)
         DropUse(detached.At(k));
-    std::free(detached.heapSlots);
+    if (detached.heapSlots)
+        FreeSlots(detached.heapSlots, SlotRoom(detached.layout->count));
     ReleaseLayout(detached.layout);
 }
 
@@ -197,6 +223,59 @@ bool ContainsMember(const MemberTable* table, const VarRef* target) {
     return false;
 }
 
+namespace {
+
+bool CopyMembers(MemberTable* to, ScriptContext* context, const MemberTable* from);
+
+// A copy of a member into a fresh member of a copy of its structure. The fresh member can hold
+// nothing of the source, so numbers and structures are copied without the general assignment and
+// its checks; arrays are shared by it.
+bool CopyMemberValue(VarRef* copy, ScriptContext* context, VarRef* member) {
+    ValueBlock* block = member->block;
+    if (member->isElement || block->dimension != 0)
+        return AssignValue(copy, context, member);
+    ValueBlock* fresh = copy->block;
+    fresh->type = block->type;
+    fresh->elementSize = block->elementSize;
+    if (block->type != QEL_STRUCT) {
+        fresh->data = block->data;
+        return true;
+    }
+    fresh->data.members = NewMemberTable();
+    return CopyMembers(fresh->data.members, context, block->data.members);
+}
+
+// Copies the defined members of from into the empty table to. Without undefined members the
+// copy takes the source's layout as it is.
+bool CopyMembers(MemberTable* to, ScriptContext* context, const MemberTable* from) {
+    uint32_t count = MemberCount(from);
+    if (DefinedMembers(from) == count) {
+        if (count > kInlineSlots)
+            to->slots = NewSlots(SlotRoom(count));
+        for (uint32_t k = 0; k < count; ++k) {
+            VarRef* fresh = NewReference(QEL_UNKNOWN, 0);
+            fresh->useCount = 1;
+            to->slots[k] = fresh;
+        }
+        ReleaseLayout(to->layout);
+        to->layout = from->layout;
+        ++to->layout->refCount;
+        bool ok = true;
+        for (uint32_t k = 0; k < count && ok; ++k)
+            ok = CopyMemberValue(MemberAt(to, k), context, MemberAt(from, k));
+        return ok;
+    }
+    bool ok = true;
+    for (uint32_t k = 0; k < count && ok; ++k) {
+        VarRef* member = MemberAt(from, k);
+        if (member->block->type != QEL_UNKNOWN)
+            ok = CopyMemberValue(AddMember(to, MemberNameAt(from, k), QEL_UNKNOWN, 0), context, member);
+    }
+    return ok;
+}
+
+} // namespace
+
 bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src) {
     MemberTable* from = StructureMembers(src);
     MemberTable* to = StructureMembers(dst);
@@ -206,15 +285,7 @@ bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src) {
     ValueBlock* keep = src->block;
     ++keep->refCount;
     ClearMembers(to);
-    bool ok = true;
-    for (uint32_t k = 0; k < MemberCount(from) && ok; ++k) {
-        VarRef* member = MemberAt(from, k);
-        if (member->block->type == QEL_UNKNOWN)
-            continue;
-        // The copy's members come in the source's order, so it mostly ends in the source's layout.
-        VarRef* copy = AddMember(to, MemberNameAt(from, k), QEL_UNKNOWN, 0);
-        ok = AssignValue(copy, context, member);
-    }
+    bool ok = CopyMembers(to, context, from);
     ReleaseBlock(keep);
     return ok;
 }

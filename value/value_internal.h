@@ -6,10 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/errors.h"
 #include "value/value.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 // --- Small helpers -------------------------------------------------------------------------------
 
@@ -208,3 +217,73 @@ void InitMemberTable(MemberTable* table);
 // The empty layout, counted for the caller.
 MemberLayout* EmptyLayout();
 void ReleaseLayout(MemberLayout* layout);
+
+// --- Record pools --------------------------------------------------------------------------------
+//
+// The evaluator makes and drops scalar temporaries all the time, so VarRefs and ValueBlocks come
+// from free lists. Chunks are never given back; they stay reachable from the pool, so the leak
+// checker does not count them. Under AddressSanitizer every record is an allocation of its own
+// instead, so that a leaked or twice-released record is reported where it happens.
+#ifdef QEL_ADDRESS_SANITIZER
+template <typename Record>
+class RecordPool {
+public:
+    Record* Take() {
+        ++live_;
+        return static_cast<Record*>(CheckedAlloc(sizeof(Record)));
+    }
+    void Give(Record* record) {
+        --live_;
+        std::free(record);
+    }
+    std::size_t Live() const { return live_; }
+
+private:
+    std::size_t live_ = 0;
+};
+#else
+template <typename Record>
+class RecordPool {
+public:
+    Record* Take() {
+        ++live_;
+        if (!free_)
+            Refill();
+        Slot* slot = free_;
+        free_ = slot->nextFree;
+        return &slot->record;
+    }
+    void Give(Record* record) {
+        --live_;
+        Slot* slot = reinterpret_cast<Slot*>(record);
+        slot->nextFree = free_;
+        free_ = slot;
+    }
+    std::size_t Live() const { return live_; }
+
+private:
+    static constexpr std::size_t kChunkSlots = 256;
+    union Slot {
+        Record record;
+        Slot* nextFree;
+    };
+    struct Chunk {
+        Chunk* next;
+        Slot slots[kChunkSlots];
+    };
+
+    void Refill() {
+        auto* chunk = static_cast<Chunk*>(CheckedAlloc(sizeof(Chunk)));
+        chunk->next = chunks_;
+        chunks_ = chunk;
+        for (std::size_t i = kChunkSlots; i-- > 0;) {
+            chunk->slots[i].nextFree = free_;
+            free_ = &chunk->slots[i];
+        }
+    }
+
+    Slot* free_ = nullptr;
+    Chunk* chunks_ = nullptr; // keeps every chunk reachable
+    std::size_t live_ = 0;
+};
+#endif
