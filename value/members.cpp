@@ -21,12 +21,53 @@ inline bool NamesEntry(const MemberName& entry, const char* name, uint64_t key, 
     return entry.key == key && (keyed || EqualNoCase(entry.name + 8, name + 8));
 }
 
+// Lists this long are indexed: below it a walk over the keys is as quick.
+constexpr uint32_t kIndexedNames = 32;
+
+uint32_t NameHash(const char* name) {
+    uint32_t hash = 2166136261u;
+    for (; *name; ++name)
+        hash = (hash ^ static_cast<uint8_t>(LowerAscii(*name))) * 16777619u;
+    return hash;
+}
+
+void IndexPosition(MemberNames* names, uint32_t position) {
+    uint32_t mask = names->indexRoom - 1;
+    uint32_t at = NameHash(names->entries[position].name) & mask;
+    while (names->index[at] != 0)
+        at = (at + 1) & mask;
+    names->index[at] = position + 1;
+    ++names->indexUsed;
+}
+
+// Makes the index anew for the entries written, with room for as many again.
+void RebuildIndex(MemberNames* names) {
+    std::free(names->index);
+    names->indexRoom = std::bit_ceil(names->count * 4);
+    names->index = static_cast<uint32_t*>(CheckedAlloc(names->indexRoom * sizeof(uint32_t)));
+    std::memset(names->index, 0, names->indexRoom * sizeof(uint32_t));
+    names->indexUsed = 0;
+    for (uint32_t k = 0; k < names->count; ++k)
+        IndexPosition(names, k);
+}
+
+// After an entry is appended: indexes it, making or remaking the index when it is due.
+void IndexLast(MemberNames* names) {
+    if (names->count < kIndexedNames)
+        return;
+    if (!names->index || (names->indexUsed + 1) * 2 > names->indexRoom)
+        RebuildIndex(names);
+    else
+        IndexPosition(names, names->count - 1);
+}
+
 void ReleaseNames(MemberNames* names) {
     if (--names->refCount != 0)
         return;
     for (uint32_t k = 0; k < names->count; ++k)
         std::free(names->entries[k].name);
     std::free(names->entries);
+    std::free(names->index);
     std::free(names);
 }
 
@@ -40,6 +81,9 @@ MemberNames* NamesWith(const MemberLayout* layout, const char* name, uint64_t ke
         copy->count = layout->count;
         copy->room = std::max<uint32_t>(4, layout->count + 1);
         copy->entries = static_cast<MemberName*>(CheckedAlloc(copy->room * sizeof(MemberName)));
+        copy->index = nullptr;
+        copy->indexRoom = 0;
+        copy->indexUsed = 0;
         for (uint32_t k = 0; k < layout->count; ++k)
             copy->entries[k] = {DuplicateName(names->entries[k].name), names->entries[k].key};
         names = copy;
@@ -50,6 +94,7 @@ MemberNames* NamesWith(const MemberLayout* layout, const char* name, uint64_t ke
             static_cast<MemberName*>(CheckedRealloc(names->entries, names->room * sizeof(MemberName)));
     }
     names->entries[names->count++] = {DuplicateName(name), key};
+    IndexLast(names);
     ++names->refCount;
     return names;
 }
@@ -150,7 +195,19 @@ uint32_t PositionOf(const MemberTable* table, const char* name) {
         return 0;
     uint64_t key = MemberKey(name);
     bool keyed = KeyNamesMember(name);
-    const MemberName* entries = layout->names->entries;
+    const MemberNames* names = layout->names;
+    const MemberName* entries = names->entries;
+    if (names->index && layout->count >= kIndexedNames) {
+        // The list holds each name once, so the first entry that is the name decides: the layout
+        // has it when the entry lies within the layout's members.
+        uint32_t mask = names->indexRoom - 1;
+        for (uint32_t at = NameHash(name) & mask; names->index[at] != 0; at = (at + 1) & mask) {
+            uint32_t position = names->index[at] - 1;
+            if (position < names->count && NamesEntry(entries[position], name, key, keyed))
+                return position < layout->count ? position : layout->count;
+        }
+        return layout->count;
+    }
     for (uint32_t k = 0; k < layout->count; ++k)
         if (NamesEntry(entries[k], name, key, keyed))
             return k;

@@ -123,6 +123,11 @@ struct MemberNames {
     uint32_t count;    // entries written
     uint32_t room;     // entries allocated
     MemberName* entries;
+    // A long list is also indexed by name: an open hash of positions + 1 (0 empty), indexRoom a
+    // power of two; it may still hold positions of entries taken off the end, which are skipped.
+    uint32_t* index; // owned, null below a few dozen entries
+    uint32_t indexRoom;
+    uint32_t indexUsed; // positions put into the index since it was made
 };
 
 // The member names of a structure in the order they were added. Structures whose members were

@@ -672,8 +672,11 @@ TEST_F(ValueTest, MembersFollowAModelThroughRandomChanges) {
         int value; // -1: undefined
     };
     using Model = std::vector<ModelMember>;
-    const char* names[] = {"a",         "B",       "c", "longer_name_1", "longer_name_2", "LONGER_NAME_1",
-                           "x12345678", "x1234567"};
+    // Short names, long names with one key, and enough of them for long tables to be indexed.
+    std::vector<std::string> names = {
+        "a", "B", "c", "longer_name_1", "longer_name_2", "LONGER_NAME_1", "x12345678", "x1234567"};
+    for (int k = 0; k < 60; ++k)
+        names.push_back((k % 2 ? "Field" : "field_number_") + std::to_string(k));
     auto lower = [](std::string text) {
         for (char& c : text)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -707,17 +710,18 @@ TEST_F(ValueTest, MembersFollowAModelThroughRandomChanges) {
     Model models[kStructures];
     for (VarRef*& s : structures)
         s = Struct();
-    MemberSite sites[std::size(names)]; // a site always names one member
+    std::vector<MemberSite> sites(names.size()); // a site always names one member
     uint32_t seed = 12345;
+    std::size_t longest = 0;
     auto random = [&](uint32_t below) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % below;
     };
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < 8000; ++step) {
         int which = static_cast<int>(random(kStructures));
         VarRef* s = structures[which];
         Model& model = models[which];
-        std::size_t named = random(std::size(names));
+        std::size_t named = random(static_cast<uint32_t>(names.size()));
         std::string name = names[named];
         switch (random(8)) {
         case 0: // define, creating when missing
@@ -781,7 +785,7 @@ TEST_F(ValueTest, MembersFollowAModelThroughRandomChanges) {
             }
             break;
         case 7: // clear the whole structure, now and then
-            if (random(6) == 0) {
+            if (random(16) == 0) {
                 Undefine(s);
                 ASSERT_TRUE(MakeVariable(s, &context, QEL_STRUCT, 0));
                 model.clear();
@@ -789,10 +793,12 @@ TEST_F(ValueTest, MembersFollowAModelThroughRandomChanges) {
             break;
         }
         check(s, model, step);
+        longest = std::max(longest, model.size());
     }
+    EXPECT_GT(longest, 40u); // long enough to be indexed
 }
 
-// A chain of a million nested structures and a structure of many members are torn down
+// A chain of a million nested structures and a structure of a million members are torn down
 // without a recursion as deep as the chain, which would overflow the stack.
 TEST_F(ValueTest, DeepStructuresAreTornDownWithoutDeepRecursion) {
     {
@@ -808,7 +814,7 @@ TEST_F(ValueTest, DeepStructuresAreTornDownWithoutDeepRecursion) {
         OwnedRef wide(NewReference(QEL_STRUCT, 0));
         MemberTable* table = StructureMembers(wide.get());
         char name[16];
-        for (int k = 0; k < 200000; ++k) {
+        for (int k = 0; k < 1000000; ++k) {
             std::snprintf(name, sizeof name, "m%d", k);
             FindMember(table, name, true, QEL_INT, 0);
         }
