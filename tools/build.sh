@@ -46,7 +46,7 @@ fuzz_args=(-DQEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
 # Each fuzz target and the corpus it starts from (fuzz/corpus/NAME).
 fuzz_targets=(script32:script script16:script compiler:script formats:formats environment:environment
-    dos_path:dos_path bound_loader:bound_loader compiled_vs_walk:compiled_vs_walk)
+    dos_path:dos_path bound_loader:bound_loader compiled_vs_walk:compiled_vs_walk streams:streams)
 # The Debian packages, by the steps that need them. The names are those of Debian 12 (bookworm);
 # only libclang-rt-14-dev (the fuzz build's runtime for bookworm's clang 14) is tied to that
 # release, and the build itself needs nothing beyond the first list.

@@ -26,22 +26,22 @@ struct ModeCase {
     bool text;
 };
 constexpr ModeCase kModes[] = {
-    {"r", true, false, true},    {"r+", true, true, true},    {"w+", true, true, true},
-    {"a+", true, true, true},    {"w", false, true, true},    {"a", false, true, true},
-    {"rb", true, false, false},  {"r+b", true, true, false},  {"w+b", true, true, false},
-    {"a+b", true, true, false},  {"wb", false, true, false},  {"rt", true, false, true},
+    {"r", true, false, true},   {"r+", true, true, true},   {"w+", true, true, true},
+    {"a+", true, true, true},   {"w", false, true, true},   {"a", false, true, true},
+    {"rb", true, false, false}, {"r+b", true, true, false}, {"w+b", true, true, false},
+    {"a+b", true, true, false}, {"wb", false, true, false}, {"rt", true, false, true},
 };
 
 // Reads the input; past its end every byte is 0.
 class ByteSource {
-  public:
+public:
     ByteSource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool AtEnd() const { return at_ >= size_; }
     uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
     uint32_t Next16() { return Next() | static_cast<uint32_t>(Next()) << 8; }
     uint32_t Next32() { return Next16() | Next16() << 16; }
 
-  private:
+private:
     const uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
@@ -89,10 +89,10 @@ struct Side {
         case Kind::Product:
             return DosPrepareStream(file, access);
         case Kind::Oracle:
-            return stream_oracle::PrepareStream(file, access == DosStreamAccess::Read ? stream_oracle::Access::Read
-                                                      : access == DosStreamAccess::PushBack
-                                                          ? stream_oracle::Access::PushBack
-                                                          : stream_oracle::Access::Write);
+            return stream_oracle::PrepareStream(
+                file, access == DosStreamAccess::Read       ? stream_oracle::Access::Read
+                      : access == DosStreamAccess::PushBack ? stream_oracle::Access::PushBack
+                                                            : stream_oracle::Access::Write);
         case Kind::Plain:
             break;
         }
@@ -180,7 +180,8 @@ std::string Step(Side& side, uint8_t operation, const std::vector<uint8_t>& argu
     }
     case 3: { // ungetc
         int c = a % 13 == 12 ? EOF : static_cast<unsigned char>(kAlphabet[a % 12]);
-        record << "ungetc " << c << ' ' << (side.Prepare(DosStreamAccess::PushBack) ? std::ungetc(c, f) : EOF);
+        record << "ungetc " << c << ' '
+               << (side.Prepare(DosStreamAccess::PushBack) ? std::ungetc(c, f) : EOF);
         break;
     }
     case 4: { // fputc
@@ -293,7 +294,7 @@ std::string RunStreamDifferential(const std::string& content, const char* modeTe
         std::vector<uint8_t> arguments = {input.Next(), input.Next(), input.Next()};
         FILE* reference = sides[1].file;
         bool pushedBack = mode.text && reference->_IO_read_ptr < reference->_IO_read_end;
-        if (!Allowed(operation, mode) || (operation == 3 && pushedBack))
+        if (!Allowed(operation, mode) || (operation == 3 && (pushedBack || binaryPushback)))
             continue;
         // A binary stream with a character pushed back is only read until it is taken again:
         // the C library treats a file and a cookie stream differently when a seek then fails,
@@ -315,8 +316,9 @@ std::string RunStreamDifferential(const std::string& content, const char* modeTe
         }
         if (records[0] != records[1]) {
             difference = "mode " + std::string(mode.mode) + ", content " + std::to_string(content.size()) +
-                         " bytes, step " + std::to_string(step) + ":\n  stream layer: " +
-                         records[0].substr(0, 300) + "\n  reference:    " + records[1].substr(0, 300);
+                         " bytes, step " + std::to_string(step) +
+                         ":\n  stream layer: " + records[0].substr(0, 300) +
+                         "\n  reference:    " + records[1].substr(0, 300);
         }
     }
     int closed[2] = {0, 0};
@@ -328,8 +330,10 @@ std::string RunStreamDifferential(const std::string& content, const char* modeTe
         difference = "fclose: " + std::to_string(closed[0]) + " against " + std::to_string(closed[1]);
     std::string files[2] = {ReadWholeFile(sides[0].path), ReadWholeFile(sides[1].path)};
     if (difference.empty() && files[0] != files[1])
-        difference = std::string("mode ") + mode.mode + ": the files differ after the run:\n  stream layer: " +
-                     Visible(files[0]).substr(0, 400) + "\n  reference:    " + Visible(files[1]).substr(0, 400);
+        difference =
+            std::string("mode ") + mode.mode +
+            ": the files differ after the run:\n  stream layer: " + Visible(files[0]).substr(0, 400) +
+            "\n  reference:    " + Visible(files[1]).substr(0, 400);
     for (Side& side : sides)
         unlink(side.path.c_str());
     return difference;
