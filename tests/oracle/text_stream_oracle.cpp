@@ -77,14 +77,14 @@ enum class LastAccess { None, Read, Write, Flushed };
 
 // The state behind one DOS stream. Owned by the FILE (freed by its close function).
 struct DosStreamCookie {
-    int readFd = -1;             // descriptor reads come from
-    int writeFd = -1;            // the same as readFd, except for CON opened for both
+    int readFd = -1;  // descriptor reads come from
+    int writeFd = -1; // the same as readFd, except for CON opened for both
     bool text = true;
     bool readable = false;
     bool writable = false;
-    LastAccess last = LastAccess::None;  // kept by DosPrepareStream and DosStreamPositioned
-    bool endOfText = false;              // a Ctrl-Z was met; reads give end of file until a seek
-    bool lastWasCrLf = false;            // the last byte delivered is an LF that was CR LF
+    LastAccess last = LastAccess::None; // kept by DosPrepareStream and DosStreamPositioned
+    bool endOfText = false;             // a Ctrl-Z was met; reads give end of file until a seek
+    bool lastWasCrLf = false;           // the last byte delivered is an LF that was CR LF
     FILE* file = nullptr;
 
     // Raw bytes read from readFd but not yet delivered (text streams that read). rawPos..rawLen

@@ -19,10 +19,10 @@
 namespace {
 
 class StreamDifferential : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("qel_stream_differential_" + std::to_string(getpid()));
+        directory_ =
+            std::filesystem::temp_directory_path() / ("qel_stream_differential_" + std::to_string(getpid()));
         std::filesystem::create_directories(directory_);
     }
     void TearDown() override { std::filesystem::remove_all(directory_); }
@@ -33,12 +33,25 @@ class StreamDifferential : public ::testing::Test {
         return path;
     }
 
-  private:
+private:
     std::filesystem::path directory_;
 };
 
 // Operation codes of the differential runs (tests/oracle/stream_differential.cpp).
-enum Op : uint8_t { Getc, Fgets, Fread, Ungetc, Fputc, Fwrite, Fseek, Ftell, Rewind, Flush, Fscanf, Clearerr };
+enum Op : uint8_t {
+    Getc,
+    Fgets,
+    Fread,
+    Ungetc,
+    Fputc,
+    Fwrite,
+    Fseek,
+    Ftell,
+    Rewind,
+    Flush,
+    Fscanf,
+    Clearerr
+};
 
 TEST_F(StreamDifferential, RandomRunsAgreeWithTheReferences) {
     std::mt19937 random(20270103);
@@ -71,14 +84,15 @@ TEST_F(StreamDifferential, LineEndsAndEndOfTextAtTheBufferEdges) {
         std::string bytes;
     };
     // The reference refills every 4096 raw bytes, the layer every 8192.
-    const Edge edges[] = {{4095, "\r\n"}, {8191, "\r\n"}, {16383, "\r\n"}, {8191, "\r\r\n"}, {8191, "\rx"},
-                          {8192, "\x1a"}, {8191, "\r\x1a"}, {4096, "\x1a\r\n"}};
+    const Edge edges[] = {{4095, "\r\n"}, {8191, "\r\n"}, {16383, "\r\n"},  {8191, "\r\r\n"},
+                          {8191, "\rx"},  {8192, "\x1a"}, {8191, "\r\x1a"}, {4096, "\x1a\r\n"}};
     // Steps (operation and three argument bytes): read across the edge in several ways, with a
     // look at the position, a pushback and a seek back over the edge in between.
     const std::vector<std::vector<uint8_t>> scripts = {
         {Fread, 6, 0, 0, Getc, 5, 0, 0, Ungetc, 3, 0, 0, Ftell, 0, 0, 0, Getc, 23, 0, 0},
         {Fread, 3, 0, 0, Fread, 3, 0, 0, Getc, 23, 0, 0, Getc, 23, 0, 0, Fseek, 1, 0x10, 0xff, Getc, 9, 0, 0},
-        {Fgets, 255, 0, 0, Fgets, 255, 0, 0, Fread, 8, 0, 0, Fgets, 255, 0, 0, Fgets, 255, 0, 0, Fgets, 255, 0, 0},
+        {Fgets, 255, 0, 0, Fgets, 255, 0, 0, Fread, 8,   0, 0,
+         Fgets, 255, 0, 0, Fgets, 255, 0, 0, Fgets, 255, 0, 0},
         {Fread, 6, 0, 0, Fputc, 0, 0, 0, Rewind, 0, 0, 0, Fread, 9, 0, 0, Fgets, 7, 0, 0},
         {Fread, 6, 0, 0, Fseek, 0, 0xfe, 0x1f, Getc, 4, 0, 0, Fseek, 1, 0x2a, 0x01, Fscanf, 1, 0, 0},
         {Fread, 7, 0, 0, Ungetc, 2, 0, 0, Flush, 0, 0, 0, Fwrite, 1, 0, 0, Fseek, 2, 0, 0, Fread, 9, 0, 0},
@@ -87,9 +101,10 @@ TEST_F(StreamDifferential, LineEndsAndEndOfTextAtTheBufferEdges) {
         std::string content = TextWith(edge.place, edge.bytes, 20000);
         for (const char* mode : {"r", "r+", "a+"}) {
             for (std::size_t k = 0; k < scripts.size(); ++k) {
-                std::string difference = RunStreamDifferential(content, mode, scripts[k].data(), scripts[k].size(),
-                                                               true, Directory());
-                EXPECT_EQ(difference, "") << "edge at " << edge.place << ", mode " << mode << ", script " << k;
+                std::string difference = RunStreamDifferential(content, mode, scripts[k].data(),
+                                                               scripts[k].size(), true, Directory());
+                EXPECT_EQ(difference, "")
+                    << "edge at " << edge.place << ", mode " << mode << ", script " << k;
             }
         }
     }
