@@ -423,13 +423,15 @@ program_libraries() {
 
 # Every library the installed programs name must come from a package the package depends on.
 check_dependencies() {
-    local deb=$1 bin=$2 depends library owner failed=0
+    local deb=$1 bin=$2 depends library owner multiarch failed=0
     depends=$(dpkg-deb -f "$deb" Depends)
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     local declared=()
     mapfile -t declared < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
     for program in "$bin"/TesraD32 "$bin"/TesraD; do
         while read -r library; do
-            owner=$(dpkg-query -S "*/$library" 2>/dev/null | head -1 | cut -d: -f1) || true
+            # The library of this architecture, not a multilib one of the same name.
+            owner=$(dpkg-query -S "*/$multiarch/$library" 2>/dev/null | head -1 | cut -d: -f1) || true
             if [[ -z $owner ]]; then
                 echo "no installed package holds $library, which $(basename "$program") names" >&2
                 failed=1
