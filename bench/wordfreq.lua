@@ -1,14 +1,17 @@
--- Word frequencies: 800000 words made from syllables, counted in a table, then sorted by
--- count; the most frequent are printed.
+-- Word frequencies: a list of 800000 words made from syllables, counted in a table, then
+-- sorted by count; the most frequent are printed.
 local syllables = { "ka", "ro", "mi", "te", "lu", "sa", "no", "vi", "de", "pa" }
-local counts, words = {}, {}
+local list = {}
 local seed = 1
 local n = 800000
-for _ = 1, n do
+for i = 1, n do
   seed = (seed * 8121 + 28411) % 134456
   -- Small numbers come more often, as short words do in a text.
   local k = seed % 60 * (seed // 60 % 50)
-  local word = string.format("%s%s%d", syllables[k % 10 + 1], syllables[k // 10 % 10 + 1], k // 100)
+  list[i] = string.format("%s%s%d", syllables[k % 10 + 1], syllables[k // 10 % 10 + 1], k // 100)
+end
+local counts, words = {}, {}
+for _, word in ipairs(list) do
   local c = counts[word]
   if c then
     counts[word] = c + 1
