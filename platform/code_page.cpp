@@ -171,6 +171,23 @@ int ChooseCodePage(const char* value, bool* unknown) {
     return kDefaultCodePage;
 }
 
+namespace {
+
+// The code page the setting asks for, 0 for none; an unknown setting is reported here, once.
+int ChosenCodePage() {
+    static int number = -1;
+    if (number >= 0)
+        return number;
+    NoteSettingOnce();
+    bool unknown = false;
+    number = ChooseCodePage(setting.present ? setting.value.c_str() : nullptr, &unknown);
+    if (unknown)
+        WarnUnknownSetting(setting.value);
+    return number;
+}
+
+} // namespace
+
 const CodePageGlyphs* TerminalCodePage() {
     static bool chosen = false;
     static CodePageGlyphs glyphs;
@@ -178,11 +195,7 @@ const CodePageGlyphs* TerminalCodePage() {
     if (chosen)
         return active;
     chosen = true;
-    NoteSettingOnce();
-    bool unknown = false;
-    int number = ChooseCodePage(setting.present ? setting.value.c_str() : nullptr, &unknown);
-    if (unknown)
-        WarnUnknownSetting(setting.value);
+    int number = ChosenCodePage();
     if (number != 0 && LocaleIsUtf8() && BuildCodePageGlyphs(number, glyphs))
         active = &glyphs;
     return active;
@@ -247,6 +260,10 @@ std::size_t TypedTextToBytes(const CodePageGlyphs& glyphs, const char* data, std
 
 void InitializeCodePage() {
     NoteSettingOnce();
+    // A setting is checked at once, so that a wrong one is reported wherever the output goes; the
+    // glyphs and the locale wait for a terminal that needs them.
+    if (setting.present)
+        ChosenCodePage();
     if (isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1 || isatty(STDERR_FILENO) == 1)
         TerminalCodePage();
 }

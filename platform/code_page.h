@@ -30,10 +30,10 @@ bool BuildCodePageGlyphs(int number, CodePageGlyphs& glyphs);
 // names no code page iconv knows gives 437 and sets *unknown.
 int ChooseCodePage(const char* setting, bool* unknown);
 
-// Takes QEL_CODEPAGE as it is at start-up (a script that sets it later changes nothing), and
-// chooses the code page at once when one of the standard streams is a terminal, so that a
-// warning about the setting comes before anything else. Otherwise the choice waits for a
-// terminal to need it.
+// Takes QEL_CODEPAGE as it is at start-up (a script that sets it later changes nothing) and
+// checks it, so that a wrong value is reported before anything else, and chooses the terminal's
+// code page at once when one of the standard streams is a terminal; otherwise that choice waits
+// for a terminal to need it.
 void InitializeCodePage();
 
 // The code page a terminal shows, chosen on the first call (QEL_CODEPAGE and the locale of
