@@ -165,10 +165,9 @@ HELLO = 'printf("hi");\nfor (i = 1; i < _argc; i++) printf(" %s", _argv[i]);\npr
 
 # ---- The cases -------------------------------------------------------------------------------
 
-def case_editing_keys(t):
-    """Arrows, Delete, Backspace, and Enter in the middle of the line."""
+def editing_keys(t, env):
     write(t.directory, "hello.qel", HELLO)
-    t.start(env={"PROMPT": "$G "})
+    t.start(env={"PROMPT": "$G ", **env})
     t.wait_prompt("> ")
     t.literal("hxllo b")
     t.keys(*["Left"] * 6, "DC")        # the x goes
@@ -183,6 +182,16 @@ def case_editing_keys(t):
     t.literal("exit")
     t.keys("Enter")
     expect(t.finished() == 0, "the shell's status is 0")
+
+
+def case_editing_keys(t):
+    """Arrows, Delete, Backspace, and Enter in the middle of the line."""
+    editing_keys(t, {})
+
+
+def case_editing_keys_with_terminfo(t):
+    """The same edits drawn with the sequences of a terminfo entry (the Linux console's)."""
+    editing_keys(t, {"TERM": "linux"})
 
 
 def case_break_abandons_line(t):
