@@ -165,17 +165,9 @@ bool ReadLine(FILE* stream, int32_t maximum, std::string* line) {
         return false;
     }
     bool hadError = std::ferror(stream) != 0;
-    int c = 0;
     flockfile(stream);
-    while (static_cast<int64_t>(line->size()) < static_cast<int64_t>(maximum) - 1) {
-        c = getc_unlocked(stream);
-        if (c == EOF)
-            break;
-        line->push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
-    }
-    bool failed = c == EOF && ((!hadError && ferror_unlocked(stream)) || line->empty());
+    bool ended = !DosReadToLineEnd(stream, static_cast<std::size_t>(maximum) - 1, line);
+    bool failed = ended && ((!hadError && ferror_unlocked(stream)) || line->empty());
     funlockfile(stream);
     if (failed && std::ferror(stream))
         SetRuntimeErrorFromHost(errno);

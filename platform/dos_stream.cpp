@@ -284,6 +284,14 @@ void ForgetLibraryOffset(DosStreamCookie& cookie) {
 ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
     std::size_t delivered = 0;
     cookie.chunkRawStart = cookie.rawPos;
+    // Where the first Ctrl-Z of the read-ahead is, found once for what each read brought.
+    auto firstCtrlZ = [&cookie] {
+        const void* found =
+            std::memchr(cookie.raw.get() + cookie.rawPos, kCtrlZ, cookie.rawLen - cookie.rawPos);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - cookie.raw.get())
+                     : cookie.rawLen;
+    };
+    std::size_t ctrlZAt = firstCtrlZ();
     while (delivered < size && !cookie.endOfText) {
         std::size_t available = cookie.rawLen - cookie.rawPos;
         // A CR as the last raw byte cannot be translated before the next byte is known.
@@ -301,25 +309,23 @@ ssize_t ReadText(DosStreamCookie& cookie, char* out, std::size_t size) {
                 }
                 break;
             }
+            ctrlZAt = firstCtrlZ();
             continue;
         }
-        // Runs without CR and Ctrl-Z are copied as they are.
-        const char* from = cookie.raw.get() + cookie.rawPos;
-        std::size_t window = std::min(available, size - delivered);
-        std::size_t run = 0;
-        while (run < window && from[run] != '\r' && from[run] != kCtrlZ)
-            ++run;
-        std::memcpy(out + delivered, from, run);
-        delivered += run;
-        cookie.rawPos += run;
-        if (run == window)
-            continue;
-        if (from[run] == kCtrlZ) {
+        if (cookie.rawPos == ctrlZAt) {
             cookie.endOfText = true; // the position stays at the Ctrl-Z
             break;
         }
-        if (run + 1 == available)
-            continue; // the CR waits for its next byte
+        // The run up to the next CR (or the Ctrl-Z, or the room left) is copied as it is.
+        const char* from = cookie.raw.get() + cookie.rawPos;
+        std::size_t window = std::min({available, size - delivered, ctrlZAt - cookie.rawPos});
+        const void* cr = std::memchr(from, '\r', window);
+        std::size_t run = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : window;
+        std::memcpy(out + delivered, from, run);
+        delivered += run;
+        cookie.rawPos += run;
+        if (cr == nullptr || run + 1 == available)
+            continue; // out of room or at the Ctrl-Z, or the CR waits for its next byte
         bool crLf = from[run + 1] == '\n';
         if (crLf)
             cookie.crlfAt.push_back(static_cast<uint32_t>(delivered));
@@ -921,6 +927,30 @@ bool DosPrepareStream(FILE* stream, DosStreamAccess access) {
         SetReadBuffering(*cookie, false);
         cookie->last = LastAccess::Write;
         return true;
+    }
+    return true;
+}
+
+bool DosReadToLineEnd(FILE* stream, std::size_t maximum, std::string* line) {
+    while (line->size() < maximum) {
+        if (stream->_IO_read_ptr == nullptr || stream->_IO_read_ptr >= stream->_IO_read_end) {
+            int c = getc_unlocked(stream); // fills the buffer
+            if (c == EOF)
+                return false;
+            line->push_back(static_cast<char>(c));
+            if (c == '\n')
+                return true;
+            continue;
+        }
+        auto held = static_cast<std::size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
+        std::size_t room = std::min(held, maximum - line->size());
+        const char* from = stream->_IO_read_ptr;
+        const void* end = std::memchr(from, '\n', room);
+        std::size_t taken = end ? static_cast<std::size_t>(static_cast<const char*>(end) - from) + 1 : room;
+        line->append(from, taken);
+        stream->_IO_read_ptr += taken;
+        if (end)
+            return true;
     }
     return true;
 }

@@ -60,6 +60,11 @@ enum class DosStreamAccess {
 // Streams that are not this layer's are left to the C library (true).
 bool DosPrepareStream(FILE* stream, DosStreamAccess access);
 
+// Appends the characters getc would deliver to line until it holds maximum characters or ends
+// with a LF, a run of the C library's buffer at a time. False when the input ended (end of file
+// or an error) first. The caller holds the stream's lock (flockfile).
+bool DosReadToLineEnd(FILE* stream, std::size_t maximum, std::string* line);
+
 // fflush of one stream. After input, where C's fflush is undefined, the stream is positioned
 // where it stands instead (the descriptor follows and pushed-back characters are dropped, what
 // a flush of input means where it is defined); a stream that cannot be positioned has nothing

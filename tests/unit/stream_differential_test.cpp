@@ -209,4 +209,38 @@ TEST_F(StreamDifferential, UpdateStreamsReadOnAfterWritesAndPushBackAfterFlush) 
     }
 }
 
+// Lines taken a run of the buffer at a time are what a getc loop takes: NUL bytes kept, maxima
+// met exactly, lines longer than the buffer, CR LF across the buffer's edge, a last line
+// without its LF.
+TEST_F(StreamDifferential, ReadToLineEndTakesWhatGetcTakes) {
+    std::string content =
+        "a\0b\r\nshort\r\n" + std::string(9000, 'x') + "\r\n" + TextWith(8191, "\r\n", 12000) + "tail";
+    for (std::size_t maximum : {1, 2, 5, 100, 8191, 8192, 9001, 20000}) {
+        std::string path = HostFile("lines.txt", content);
+        FILE* fast = DosOpenFile(path, "r");
+        FILE* slow = DosOpenFile(path, "r");
+        ASSERT_TRUE(fast && slow);
+        for (int line = 0; line < 400; ++line) {
+            std::string taken;
+            flockfile(fast);
+            bool more = DosReadToLineEnd(fast, maximum, &taken);
+            funlockfile(fast);
+            std::string expected;
+            int c = 0;
+            while (expected.size() < maximum && (c = std::fgetc(slow)) != EOF) {
+                expected.push_back(static_cast<char>(c));
+                if (c == '\n')
+                    break;
+            }
+            ASSERT_EQ(taken, expected) << "maximum " << maximum << ", line " << line;
+            ASSERT_EQ(more, c != EOF) << "maximum " << maximum << ", line " << line;
+            ASSERT_EQ(std::ftell(fast), std::ftell(slow)) << "maximum " << maximum << ", line " << line;
+            if (!more)
+                break;
+        }
+        std::fclose(fast);
+        std::fclose(slow);
+    }
+}
+
 } // namespace
