@@ -351,6 +351,7 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
                 return nullptr;
             binary->at = reached_;
             binary->simple = IsPlain(binary->a) && IsPlain(binary->b);
+            binary->comparison = IsComparison(code);
             binary->readsPair = group != 1 && IsPlainElement(binary->a) && IsPlainElement(binary->b);
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
@@ -531,15 +532,41 @@ Statement* Parser::StatementAt(TokenNode** p, uint16_t permissions) {
         return statement;
     }
     case TOK_SWITCH: {
-        // The walk runs it; its end is known from its head and its braces.
-        Statement* statement = NewStatement(S_WALK, token, permissions);
+        Statement* statement = NewStatement(S_SWITCH, token, permissions);
         TokenNode* q = Next(token);
-        if (!Value(&q, nullptr, nullptr))
+        statement->expression = Value(&q, nullptr, nullptr);
+        if (!statement->expression || !q || q->code != TOK_BLOCK_OPEN || !q->partner)
             return nullptr;
-        if (!q || q->code != TOK_BLOCK_OPEN || !q->partner)
-            return nullptr;
-        *p = Next(q->partner);
-        statement->end = *p;
+        statement->at = reached_;
+        TokenNode* close = q->partner;
+        uint16_t bodyPermissions = permissions | STATUS_ONE_STATEMENT | STATUS_BREAK;
+        q = Next(q);
+        while (q != close) {
+            if (!q)
+                return nullptr;
+            Statement::SwitchEntry entry;
+            if (q->code == TOK_CASE) {
+                q = Next(q);
+                entry.kind = Statement::SwitchEntry::CASE;
+                entry.value = Value(&q, nullptr, nullptr);
+                if (!entry.value || !q || (q->code != TOK_CASE_COLON && q->code != TOK_COND_COLON))
+                    return nullptr;
+                entry.at = reached_;
+                q = Next(q);
+            } else if (q->code == TOK_DEFAULT) {
+                entry.kind = Statement::SwitchEntry::DEFAULT;
+                q = Next(q);
+                if (q && q->code == TOK_CASE_COLON)
+                    q = Next(q);
+            } else {
+                entry.kind = Statement::SwitchEntry::STATEMENT;
+                entry.statement = StatementAt(&q, bodyPermissions);
+                if (!entry.statement)
+                    return nullptr;
+            }
+            statement->entries.push_back(entry);
+        }
+        *p = Next(close);
         return statement;
     }
     case TOK_BLOCK_CLOSE:

@@ -27,7 +27,8 @@
 //   S_WHILE    condition body   S_DO body condition   S_FOR expression condition increment body
 //   S_RETURN   expression       the value (none when null) handed to the caller
 //   S_BREAK, S_CONTINUE         the loop's status
-//   S_WALK     token end        the statement executor of the walk, from token to end
+//   S_SWITCH   expression entries  the statements of entries from the first case equal to the
+//                               value (else from default) up to a break
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,7 @@ struct Node {
     bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
     bool simple = false;      // N_BINARY: both operands are constants or locals
     bool readsPair = false;   // N_BINARY, no assignment: both operands are plain elements (ReadPair)
+    bool comparison = false;  // N_BINARY: one of the six comparisons
     uint8_t truth = TRUTH_VALUE;
     MemberSite memberSite;         // N_MEMBER: the layout and position of the member found last
     bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
@@ -123,7 +125,7 @@ enum StatementKind : uint8_t {
     S_RETURN,
     S_BREAK,
     S_CONTINUE,
-    S_WALK, // handed to the statement executor of the walk
+    S_SWITCH,
 };
 
 // A condition of if, while, do and for.
@@ -140,10 +142,18 @@ struct Statement {
     Node* increment = nullptr;  // S_FOR
     Condition condition;        // S_IF, S_WHILE, S_DO, S_FOR (expression null: always true)
     TokenNode* at = nullptr;    // S_RETURN: where the walk stands after the value
-    TokenNode* end = nullptr;   // S_WALK: where the walk ends the statement
     Statement* body = nullptr;  // S_IF then, loops
     Statement* otherwise = nullptr;
     std::vector<Statement*> list; // S_BLOCK
+    // S_SWITCH: its body in order. A case holds its value and where the walk stands after it; a
+    // default marks where the body runs from when no case matches; a statement runs once matched.
+    struct SwitchEntry {
+        enum : uint8_t { CASE, DEFAULT, STATEMENT } kind;
+        Node* value = nullptr;
+        Statement* statement = nullptr;
+        TokenNode* at = nullptr;
+    };
+    std::vector<SwitchEntry> entries;
 };
 
 } // namespace compiled

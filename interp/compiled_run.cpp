@@ -38,14 +38,77 @@ bool walkOnly = [] {
 
 CompileStatistics statistics{};
 
+// The families of operations that have a path of their own beside the general rules: a hit is an
+// operation its own path took, a miss one that fell to the general rules.
+enum Family : uint8_t {
+    // The three families of arithmetic stand in the order of the types of their results.
+    FAMILY_BYTE,        // arithmetic and bit operators of two bytes
+    FAMILY_INT,         // arithmetic and bit operators of whole numbers, ints or an int and a byte
+    FAMILY_FLOAT,       // arithmetic with a float
+    FAMILY_COMPARE,     // comparisons, as values and as conditions
+    FAMILY_PREFIX,      // - ! ~ ++ -- and postfix ++ --
+    FAMILY_POINTER,     // an array and a whole number added or subtracted
+    FAMILY_STORE,       // assignments into number variables and elements
+    FAMILY_CALL_RESULT, // assignments of the result of a call
+    FAMILY_ELEMENT,     // element reads
+    FAMILY_MEMBER,      // member reads (a miss searches the table)
+    FAMILY_OTHER,       // operators on texts, arrays and structures
+    kFamilies
+};
+constexpr const char* kFamilyNames[kFamilies] = {"byte",    "int",     "float", "compare",
+                                                 "prefix",  "pointer", "store", "call result",
+                                                 "element", "member",  "other"};
+uint64_t familyHits[kFamilies];
+uint64_t familyMisses[kFamilies];
+// Counted only in builds made with QEL_FAMILY_STATS (the CMake option of that name): a count on
+// every hit costs the release build a few percent.
+#ifdef QEL_FAMILY_STATS
+constexpr bool kCountFamilies = true;
+#else
+constexpr bool kCountFamilies = false;
+#endif
+[[gnu::always_inline]] inline void Hit(Family family) {
+    if constexpr (kCountFamilies)
+        ++familyHits[family];
+}
+[[gnu::always_inline]] inline void Miss(Family family) {
+    if constexpr (kCountFamilies)
+        ++familyMisses[family];
+}
+
+static_assert(FAMILY_INT - FAMILY_BYTE == QEL_INT - QEL_BYTE &&
+              FAMILY_FLOAT - FAMILY_BYTE == QEL_FLOAT - QEL_BYTE);
+
+// An operator of the number table that answered with a result of the type given: known from the
+// node and the type without a test of the code on the hot path.
+[[gnu::always_inline]] inline void HitNumber(const Node* node, int resultType) {
+    if constexpr (kCountFamilies)
+        ++familyHits[node->comparison ? FAMILY_COMPARE : resultType - QEL_BYTE + FAMILY_BYTE];
+}
+
+// The family of an operator on numbers of the larger type given.
+inline Family NumberFamily(int code, int type) {
+    if (TokenGroup(code) == 1)
+        return FAMILY_STORE;
+    if (IsComparison(code))
+        return FAMILY_COMPARE;
+    return type == QEL_FLOAT ? FAMILY_FLOAT : type == QEL_BYTE ? FAMILY_BYTE : FAMILY_INT;
+}
+
 struct StatisticsReport {
     ~StatisticsReport() {
         const char* value = std::getenv("QEL_COMPILE_STATS");
-        if (value && value[0] == '1')
-            std::fprintf(stderr, "compiled functions %llu, walked functions %llu, walked statements %llu\n",
-                         static_cast<unsigned long long>(statistics.functionsCompiled),
-                         static_cast<unsigned long long>(statistics.functionsWalked),
-                         static_cast<unsigned long long>(statistics.statementsWalked));
+        if (!value || value[0] != '1')
+            return;
+        std::fprintf(stderr, "compiled functions %llu, walked functions %llu, walked statements %llu\n",
+                     static_cast<unsigned long long>(statistics.functionsCompiled),
+                     static_cast<unsigned long long>(statistics.functionsWalked),
+                     static_cast<unsigned long long>(statistics.statementsWalked));
+        for (int family = 0; family < kFamilies; ++family)
+            if (familyHits[family] || familyMisses[family])
+                std::fprintf(stderr, "  %-12s hits %llu, misses %llu\n", kFamilyNames[family],
+                             static_cast<unsigned long long>(familyHits[family]),
+                             static_cast<unsigned long long>(familyMisses[family]));
     }
 } statisticsReport;
 
@@ -114,7 +177,6 @@ public:
     [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
-    EvalStack walkStack; // the call's operand stack, for statements the walk runs
     // The arguments of the call in order, when the caller made the call light; else null.
     VarRef** argumentRefs = nullptr;
     const ArgumentNumber* argumentNumbers = nullptr; // where argumentRefs has null entries
@@ -173,7 +235,8 @@ private:
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
     [[gnu::noinline]] uint16_t Loop(Statement* statement);
-    [[gnu::noinline]] uint16_t Walk(Statement* statement);
+    [[gnu::noinline]] uint16_t Switch(Statement* statement);
+    uint16_t CaseMatches(Val& value, const Statement::SwitchEntry& entry, bool* matched);
     [[gnu::noinline]] bool Logical(Node* node, Val* out);
     [[gnu::noinline]] bool Conditional(Node* node, Val* out);
     [[gnu::noinline]] bool Comma(Node* node, Val* out);
@@ -232,6 +295,7 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
     if (NumberOf(left, &l) && NumberOf(right, &r)) {
         Release(left);
         Release(right);
+        Hit(FAMILY_COMPARE);
         if (l.type != QEL_FLOAT && r.type != QEL_FLOAT) {
             *truth = WholeComparison(node->code, l.i, r.i);
         } else {
@@ -254,6 +318,7 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
         if (OperandNumber(node->a, &l) && OperandNumber(node->b, &r) && l.type != QEL_FLOAT &&
             r.type != QEL_FLOAT) {
+            Hit(FAMILY_COMPARE);
             *truth = WholeComparison(node->code, l.i, r.i);
             return true;
         }
@@ -334,19 +399,15 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
     int code = node->code;
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) != 1) {
-        if (!OperandNumber(node->a, &l) || !OperandNumber(node->b, &r))
+        if (!OperandNumber(node->a, &l) || !OperandNumber(node->b, &r) || !NumberOperator(code, l, r, out))
             return false;
-        if (l.type == QEL_INT && r.type == QEL_INT)
-            return IntPair(code, l.i, r.i, out);
-        if (l.type != QEL_FLOAT && r.type != QEL_FLOAT && IsComparison(code)) {
-            *out = IntVal(WholeComparison(code, l.i, r.i));
-            return true;
-        }
-        return NumberOperator(code, l, r, out);
+        HitNumber(node, out->type);
+        return true;
     }
     VarRef* target = SimpleRef(node->a);
     if (!target || !OperandNumber(node->b, &r) || !ScalarStep(code, target, r))
         return false;
+    Hit(FAMILY_STORE);
     *out = RefVal(target, HELD_REFERENCE);
     return true;
 }
@@ -380,23 +441,55 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
 [[gnu::always_inline]] inline bool Runner::ApplyBinary(Node* node, Val& left, Val& right, Val* out) {
     int code = node->code;
     if (!left.ref && !right.ref && left.type == QEL_INT && right.type == QEL_INT && TokenGroup(code) != 1 &&
-        IntPair(code, left.i, right.i, out))
+        IntPair(code, left.i, right.i, out)) {
+        HitNumber(node, QEL_INT);
         return true; // two int temporaries, as results of calls are
+    }
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
         // A text's terminator may need room: a failure to get it is reported from here.
         context_->currentToken = node->at;
         if (left.ref && NumberOf(right, &r) && NumberAssign(code, left.ref, r)) {
+            Hit(node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE);
             Release(right);
             *out = left;
             return true;
         }
-    } else if (NumberOf(left, &l) && NumberOf(right, &r) && NumberOperator(code, l, r, out)) {
+    } else if (NumberOf(left, &l)) {
+        if (NumberOf(right, &r) && NumberOperator(code, l, r, out)) {
+            HitNumber(node, out->type);
+            Release(left);
+            Release(right);
+            return true;
+        }
+    } else if ((code == TOK_ADD || code == TOK_SUB) && left.ref && !IsScalarLevel(left.ref) &&
+               left.ref->block->type != QEL_UNKNOWN && NumberOf(right, &r) && r.type != QEL_FLOAT) {
+        // An array moved by a whole number: what the general rules make of it once its checks
+        // have passed, which a defined array and a number always do.
+        context_->currentToken = node->at;
+        int32_t delta = code == TOK_ADD ? r.i : static_cast<int32_t>(0u - static_cast<uint32_t>(r.i));
+        VarRef* moved = ElementReference(left.ref, delta, false);
+        Hit(FAMILY_POINTER);
         Release(left);
         Release(right);
+        *out = RefVal(moved, HELD_TEMPORARY);
         return true;
     }
     return BinaryRules(node, left, right, out);
+}
+
+// The family an operator that falls to the general rules belongs to.
+Family FamilyOfRules(const Node* node, const VarRef* left, const VarRef* right) {
+    int code = node->code;
+    if (TokenGroup(code) == 1)
+        return node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE;
+    bool numbers = IsNumericScalar(left) && IsNumericScalar(right);
+    if ((code == TOK_ADD || code == TOK_SUB) && (!IsScalarLevel(left) || !IsScalarLevel(right)))
+        return FAMILY_POINTER;
+    if (!numbers)
+        return IsComparison(code) ? FAMILY_COMPARE : FAMILY_OTHER;
+    int type = left->block->type > right->block->type ? left->block->type : right->block->type;
+    return NumberFamily(code, type);
 }
 
 // The general rules, exactly as the walk applies them.
@@ -404,6 +497,7 @@ bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
     context_->currentToken = node->at;
     Box(left);
     Box(right);
+    Miss(FamilyOfRules(node, left.ref, right.ref));
     VarRef* result = nullptr;
     bool ok = ApplyOperatorRules(context_, node->code, left.ref, right.ref, &result);
     Release(right);
@@ -426,6 +520,7 @@ bool Runner::Prefix(Node* node, Val* out) {
     if (NumberOf(operand, &n)) {
         Number result{0, 0, 0.0};
         if (NumberPrefix(code, n, &result)) {
+            Hit(FAMILY_PREFIX);
             Release(operand);
             *out = ValOf(result);
             return true;
@@ -436,6 +531,7 @@ bool Runner::Prefix(Node* node, Val* out) {
             if (operand.ref && n.type == QEL_INT && !operand.ref->isElement && IsLvalue(operand.ref)) {
                 int32_t& value = operand.ref->block->data.intValue;
                 value = static_cast<int32_t>(static_cast<uint32_t>(value) + (code == TOK_INC ? 1u : ~0u));
+                Hit(FAMILY_PREFIX);
                 *out = IntVal(value);
                 Release(operand);
                 return true;
@@ -447,6 +543,7 @@ bool Runner::Prefix(Node* node, Val* out) {
     }
     context_->currentToken = node->at;
     Box(operand);
+    Miss(FAMILY_PREFIX);
     VarRef* result = nullptr;
     bool ok = ApplyOperatorRules(context_, code, nullptr, operand.ref, &result);
     Release(operand);
@@ -467,6 +564,7 @@ inline bool Runner::StepInPlace(Node* node) {
         return false;
     int32_t& value = ref->block->data.intValue;
     value = static_cast<int32_t>(static_cast<uint32_t>(value) + (node->code == TOK_INC ? 1u : ~0u));
+    Hit(FAMILY_PREFIX);
     return true;
 }
 
@@ -479,6 +577,7 @@ bool Runner::Postfix(Node* node, Val* out) {
     if (ref && IsLvalue(ref) && !ref->isElement && ref->block->dimension == 0) {
         ValueBlock* block = ref->block;
         if (block->type == QEL_INT) {
+            Hit(FAMILY_PREFIX);
             *out = IntVal(block->data.intValue);
             block->data.intValue = static_cast<int32_t>(static_cast<uint32_t>(block->data.intValue) +
                                                         static_cast<uint32_t>(step));
@@ -486,6 +585,7 @@ bool Runner::Postfix(Node* node, Val* out) {
             return true;
         }
         if (block->type == QEL_FLOAT) {
+            Hit(FAMILY_PREFIX);
             *out = FloatVal(block->data.floatValue);
             block->data.floatValue += step;
             Release(operand);
@@ -496,6 +596,7 @@ bool Runner::Postfix(Node* node, Val* out) {
 }
 
 bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
+    Miss(FAMILY_PREFIX);
     VarRef* ref = operand.ref;
     context_->currentToken = node->at;
     if (!ref || !IsLvalue(ref)) {
@@ -595,6 +696,7 @@ bool Runner::AssignElement(Node* node) {
     Number r{0, 0, 0.0};
     if (NumberOf(right, &r) && StoreNumber(node->code, block->data.bytes + stored * block->elementSize,
                                            block->type, block->isText ? block : nullptr, r)) {
+        Hit(FAMILY_STORE);
         Release(right);
         return true;
     }
@@ -622,8 +724,10 @@ bool Runner::AssignVariable(Node* node) {
         // A plain right side: its number is read in place.
         if (OperandNumber(node->b, &r)) {
             context_->currentToken = node->at;
-            if (ScalarStep(node->code, variable, r) || NumberAssign(node->code, variable, r))
+            if (ScalarStep(node->code, variable, r) || NumberAssign(node->code, variable, r)) {
+                Hit(FAMILY_STORE);
                 return true;
+            }
         }
         return DropGeneral(node);
     }
@@ -632,6 +736,7 @@ bool Runner::AssignVariable(Node* node) {
         return false;
     context_->currentToken = node->at;
     if (NumberOf(right, &r) && NumberAssign(node->code, variable, r)) {
+        Hit(node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE);
         Release(right);
         return true;
     }
@@ -649,6 +754,7 @@ bool Runner::AssignFresh(Node* node) {
     // Reading the right side can have made the local (local = local + 1 reports it undefined).
     if (!slots_[index] && NumberOf(right, &r)) {
         context_->currentToken = node->at;
+        Hit(FAMILY_STORE);
         VarRef* local = NewNumberVariable(ArgumentNumber{r.type, r.i, r.f});
         local->useCount = 1;
         slots_[index] = local;
@@ -693,8 +799,10 @@ bool Runner::ReadRowElement(Node* node, Val* out) {
 }
 
 bool Runner::Index(Node* node, Val* out) {
-    if (node->readsNumber && IsPlainElement(node) && ReadPlainElement(node, out))
+    if (node->readsNumber && IsPlainElement(node) && ReadPlainElement(node, out)) {
+        Hit(FAMILY_ELEMENT);
         return true;
+    }
     Val array, index;
     if (!Fetch(node->a, &array))
         return false;
@@ -764,10 +872,12 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
             int64_t stored = position - holder->minIndex;
             if (stored >= 0 && stored < holder->count) {
                 if (node->readsNumber && holder->dimension == 1 && StoredNumber(holder, stored, out)) {
+                    Hit(FAMILY_ELEMENT);
                     Release(array);
                     return true;
                 }
                 if (IsLvalue(source)) {
+                    Hit(FAMILY_ELEMENT);
                     VarRef* element = NewElementReference(holder, static_cast<int32_t>(position));
                     Release(array);
                     *out = RefVal(element, HELD_TEMPORARY);
@@ -777,6 +887,7 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
         }
     }
     context_->currentToken = node->at;
+    Miss(FAMILY_ELEMENT);
     if (!array.ref) {
         ReportError(context_, MSG_1601);
         return false;
@@ -851,6 +962,8 @@ bool Runner::Member(Node* node, Val* out) {
 
 // The member of the table the node names, remembered for the next run of the node.
 VarRef* Runner::FoundMember(Node* node, MemberTable* members, const char* name) {
+    if constexpr (kCountFamilies)
+        node->memberSite.Remembers(members) ? Hit(FAMILY_MEMBER) : Miss(FAMILY_MEMBER);
     return node->memberSite.Find(members, name);
 }
 
@@ -1269,8 +1382,8 @@ uint16_t Runner::Exec(Statement* statement) {
         return STATUS_BREAK;
     case S_CONTINUE:
         return STATUS_CONTINUE;
-    case S_WALK:
-        return Walk(statement);
+    case S_SWITCH:
+        return Switch(statement);
     }
     return State();
 }
@@ -1314,8 +1427,6 @@ void Runner::RunBody(CompiledCode* code) {
     }
     ++code->running;
     ExecList(code->body);
-    if (walkStack.count)
-        ClearStack(&walkStack);
     --code->running;
 }
 
@@ -1355,21 +1466,84 @@ uint16_t Runner::Loop(Statement* statement) {
     }
 }
 
-uint16_t Runner::Walk(Statement* statement) {
+uint16_t Runner::Switch(Statement* statement) {
     uint16_t permissions = statement->permissions;
-    uint16_t normal = permissions & STATUS_ONE_STATEMENT;
-    ++statistics.statementsWalked;
-    TokenNode* position = statement->token;
-    const char* label = nullptr;
-    uint16_t status = RunOneStatement(context_, &position, &walkStack, permissions, &label);
-    if (status == normal && position != statement->end && context_->state == 0) {
-        // The walk ended the statement elsewhere than its braces: nothing after it can be
-        // trusted to line up, so the error is the walk's own for a code it cannot place.
-        ReportErrorIfRunning(context_, MSG_0002, position ? position->code : 0,
-                             TokenText(position ? position->code : 0));
+    Val value;
+    if (!Eval(statement->expression, &value))
+        return State();
+    context_->currentToken = statement->at;
+    if (value.ref && !CheckDefined(value.ref, context_)) {
+        Release(value);
+        return 1;
+    }
+    uint16_t result = permissions & STATUS_ONE_STATEMENT;
+    const std::vector<Statement::SwitchEntry>& entries = statement->entries;
+    bool matched = false;
+    std::size_t from = entries.size(); // after the default, when there is one
+    for (std::size_t k = 0;; ++k) {
+        if (k == entries.size()) {
+            if (matched || from == entries.size())
+                break;
+            matched = true;
+            k = from;
+            if (k == entries.size())
+                break;
+        }
+        const Statement::SwitchEntry& entry = entries[k];
+        if (entry.kind == Statement::SwitchEntry::CASE) {
+            // Once a case has matched, the later ones are passed over unevaluated.
+            if (!matched)
+                if (uint16_t failed = CaseMatches(value, entry, &matched)) {
+                    result = failed;
+                    break;
+                }
+            continue;
+        }
+        if (entry.kind == Statement::SwitchEntry::DEFAULT) {
+            from = k + 1;
+            continue;
+        }
+        if (!matched)
+            continue;
+        uint16_t status = Exec(entry.statement);
+        if (status == STATUS_BREAK)
+            break;
+        if (status != STATUS_ONE_STATEMENT) {
+            result = status & permissions;
+            break;
+        }
+    }
+    Release(value);
+    return result;
+}
+
+// Whether the case's value equals the switch value, by the rules of ==; 0, or the status the
+// switch ends with after a message.
+uint16_t Runner::CaseMatches(Val& value, const Statement::SwitchEntry& entry, bool* matched) {
+    Val caseValue;
+    if (!Eval(entry.value, &caseValue)) {
+        if (context_->state == 0)
+            ReportErrorIfRunning(context_, MSG_1208);
         return State();
     }
-    return status;
+    context_->currentToken = entry.at;
+    Number a{0, 0, 0.0}, b{0, 0, 0.0};
+    if (NumberOf(value, &a) && NumberOf(caseValue, &b)) {
+        Number equal{0, 0, 0.0};
+        NumberOperation(TOK_EQ, a, b, &equal); // a comparison of numbers cannot fail
+        *matched = equal.i != 0;
+        Release(caseValue);
+        return 0;
+    }
+    Box(value);
+    Box(caseValue);
+    if (!CheckDefined(caseValue.ref, context_)) {
+        Release(caseValue);
+        return 1;
+    }
+    *matched = CompareValues(value.ref, caseValue.ref) == 0;
+    Release(caseValue);
+    return 0;
 }
 
 } // namespace

@@ -351,6 +351,8 @@ public:
             return table->slots[position_];
         return FindAndRemember(table, name);
     }
+    // Whether the table has the layout remembered: Find then compares no names.
+    bool Remembers(const MemberTable* table) const { return table->layout == layout_; }
     // Lets go of the layout remembered.
     void Forget();
 
