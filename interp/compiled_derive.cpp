@@ -73,6 +73,7 @@ private:
     Node* Operand(TokenNode** p, TokenNode* stop);
     Node* OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode* pending);
     Node* Call(TokenNode** p);
+    Node* Initializer(TokenNode** p);
     // An expression that must produce a value.
     Node* Value(TokenNode** p, TokenNode* stop, TokenNode* pending) {
         bool empty = false;
@@ -256,6 +257,39 @@ Node* Parser::Call(TokenNode** p) {
     return node;
 }
 
+// { elements }, as the walk reads it; the walk reports what it cannot read (an element missing, a
+// comma missing).
+Node* Parser::Initializer(TokenNode** p) {
+    Nesting nesting(&depth_);
+    TokenNode* open = *p;
+    TokenNode* close = open->partner;
+    if (depth_ > kMaxNesting || !close)
+        return Fail();
+    Node* node = NewNode(N_INIT, open);
+    TokenNode* q = Next(open);
+    while (q && q != close) {
+        Node* element = nullptr;
+        if (q->code == TOK_BLOCK_OPEN) {
+            element = Initializer(&q);
+        } else {
+            bool empty = false;
+            element = Expression(&q, close, nullptr, false, false, &empty);
+        }
+        if (!element)
+            return Fail();
+        node->arguments.push_back({element, reached_, false});
+        if (q == close)
+            break;
+        if (!q || q->code != TOK_COMMA)
+            return Fail();
+        q = Next(q);
+    }
+    if (!q)
+        return Fail();
+    *p = Next(close);
+    return node;
+}
+
 Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode* pending) {
     int pendingGroup = pending ? TokenGroup(pending->code) : 0;
     int pendingCode = pending ? pending->code : 0;
@@ -342,11 +376,12 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             }
             Node* binary = NewNode(N_BINARY, op);
             TokenNode* q = Next(op);
-            if (!q || (code == TOK_ASSIGN && q->code == TOK_BLOCK_OPEN))
+            if (!q)
                 return Fail();
             TokenNode* rightToken = q;
             binary->a = node;
-            binary->b = Value(&q, stop, op);
+            binary->b =
+                code == TOK_ASSIGN && q->code == TOK_BLOCK_OPEN ? Initializer(&q) : Value(&q, stop, op);
             if (!binary->b)
                 return nullptr;
             binary->at = reached_;

@@ -19,6 +19,8 @@
 //   N_COND     a b c            a ? b : c
 //   N_CALL     arguments        the function of the call token with its arguments in order
 //   N_COMMA    a b              a, then b as the value
+//   N_INIT     arguments        a new array of the values of the elements, each one a nested N_INIT
+//                               or an expression
 // The statements:
 //   S_EXPRESSION expression     the expression, its value dropped
 //   S_EMPTY                     nothing
@@ -64,6 +66,7 @@ enum NodeKind : uint8_t {
     N_COND,    // c ? x : y
     N_CALL,    // f(...)
     N_COMMA,   // a, b
+    N_INIT,    // { ... }: an array made of the values of its elements
 };
 
 // How an assignment whose value is dropped may store its value.
@@ -97,7 +100,7 @@ struct Node {
     VarRef* value = nullptr; // N_CONST
     int32_t slot = 0;        // N_LOCAL
     // N_CALL: the arguments in order, each with where the walk stands after it and whether it is
-    // led by "=" (passed by value).
+    // led by "=" (passed by value). N_INIT: the elements in order, the same way.
     struct Argument {
         Node* node;
         TokenNode* end;

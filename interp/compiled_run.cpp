@@ -240,6 +240,7 @@ private:
     [[gnu::noinline]] bool Logical(Node* node, Val* out);
     [[gnu::noinline]] bool Conditional(Node* node, Val* out);
     [[gnu::noinline]] bool Comma(Node* node, Val* out);
+    [[gnu::noinline]] bool Initializer(Node* node, int type, int dimension, Val* out);
 
     ScriptContext* context_;
     VarRef** slots_ = nullptr; // the call's local slots (fixed while it runs)
@@ -1187,6 +1188,8 @@ bool Runner::Eval(Node* node, Val* out) {
         return Call(node, out);
     case N_COMMA:
         return Comma(node, out);
+    case N_INIT:
+        return Initializer(node, 0, 0, out);
     }
     return false;
 }
@@ -1196,6 +1199,38 @@ bool Runner::Conditional(Node* node, Val* out) {
     if (!Truth(node->a, node->first, &truth))
         return false;
     return Eval(truth ? node->b : node->c, out);
+}
+
+// A new array of the values of the elements; a nested initialiser takes the type the array has
+// by then and one dimension less.
+bool Runner::Initializer(Node* node, int type, int dimension, Val* out) {
+    VarRef* array = NewReference(static_cast<ValueType>(type), dimension);
+    int arrayDimension = dimension;
+    bool typed = type != 0;
+    int32_t index = 0;
+    for (const Node::Argument& element : node->arguments) {
+        Val v;
+        bool ok = element.node->kind == N_INIT ? Initializer(element.node, typed ? array->block->type : 0,
+                                                             arrayDimension ? arrayDimension - 1 : 0, &v)
+                                               : Eval(element.node, &v);
+        if (!ok) {
+            if (element.node->kind != N_INIT)
+                ReportErrorIfRunning(context_, MSG_1509);
+            ReleaseReference(array);
+            return false;
+        }
+        Box(v);
+        context_->currentToken = element.end;
+        ok = PutInitializerElement(context_, array, &typed, &arrayDimension, index, v.ref);
+        Release(v);
+        if (!ok) {
+            ReleaseReference(array);
+            return false;
+        }
+        ++index;
+    }
+    *out = RefVal(array, HELD_TEMPORARY);
+    return true;
 }
 
 bool Runner::Comma(Node* node, Val* out) {

@@ -644,6 +644,32 @@ bool Walk::Expression(bool eatSemicolon, bool allowComma, bool* produced) {
     return p_ != start && context_->state == 0;
 }
 
+} // namespace
+
+bool PutInitializerElement(ScriptContext* context, VarRef* array, bool* typed, int* arrayDimension,
+                           int32_t index, VarRef* element) {
+    if (!*typed) {
+        if (!MakeVariable(array, context, static_cast<ValueType>(element->block->type),
+                          EffectiveDimension(element) + 1))
+            return false;
+        *typed = true;
+        *arrayDimension = EffectiveDimension(element) + 1;
+    }
+    if (EffectiveDimension(element) + 1 != *arrayDimension && !(*arrayDimension && IsNullValue(element))) {
+        ReportError(context, MSG_1611);
+        return false;
+    }
+    VarRef* slot = ElementReference(array, index, true);
+    // A text literal is copied, as by "=": shared, a write through the array would change the
+    // constant of the code for every later run of it.
+    bool ok =
+        element->isLiteral ? AssignLiteral(slot, context, element) : AssignValue(slot, context, element);
+    ReleaseReference(slot);
+    return ok;
+}
+
+namespace {
+
 VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int dimension) {
     TokenNode* open = *position;
     TokenNode* close = open->partner;
@@ -677,26 +703,7 @@ VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int 
             }
             element = stack.top->value;
         }
-        if (!typed) {
-            if (!MakeVariable(array, context, static_cast<ValueType>(element->block->type),
-                              EffectiveDimension(element) + 1)) {
-                ClearStack(&stack);
-                return fail();
-            }
-            typed = true;
-            arrayDimension = EffectiveDimension(element) + 1;
-        }
-        if (EffectiveDimension(element) + 1 != arrayDimension && !(arrayDimension && IsNullValue(element))) {
-            ClearStack(&stack);
-            ReportError(context, MSG_1611);
-            return fail();
-        }
-        VarRef* slot = ElementReference(array, index, true);
-        // A text literal is copied, as by "=": shared, a write through the array would change the
-        // constant of the code for every later run of it.
-        bool ok =
-            element->isLiteral ? AssignLiteral(slot, context, element) : AssignValue(slot, context, element);
-        ReleaseReference(slot);
+        bool ok = PutInitializerElement(context, array, &typed, &arrayDimension, index, element);
         ClearStack(&stack);
         if (!ok)
             return fail();
