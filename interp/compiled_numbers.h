@@ -240,7 +240,7 @@ inline bool NumberAssign(int code, VarRef* target, const Number& r) {
         // A fresh variable's first assignment gives it the number's type.
         ValueBlock* block = target->block;
         if (code != TOK_ASSIGN || target->isElement || block->dimension != 0 || block->type != QEL_UNKNOWN ||
-            block->owners)
+            block->hasOwners)
             return false;
         block->type = static_cast<uint8_t>(r.type);
         block->elementSize = r.type == QEL_FLOAT ? 8 : r.type == QEL_INT ? 4 : 1;

@@ -153,11 +153,9 @@ MemberLayout* ChildLayout(MemberLayout* layout, const char* name) {
 
 namespace {
 
-constexpr uint32_t kInlineSlots = sizeof(MemberTable::inlineSlots) / sizeof(VarRef*);
-
 // Slots a table of count members has room for: its inline slots, then powers of two.
 inline uint32_t SlotRoom(uint32_t count) {
-    return count <= kInlineSlots ? kInlineSlots : std::bit_ceil(count);
+    return count <= kInlineMembers ? kInlineMembers : std::bit_ceil(count);
 }
 
 // Slot arrays of the sizes most structures have come from pools: a tree node or a record of a
@@ -220,14 +218,15 @@ VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dime
     uint32_t count = layout->count;
     if (SlotRoom(count + 1) > SlotRoom(count)) {
         VarRef** slots = NewSlots(SlotRoom(count + 1));
-        std::memcpy(slots, table->slots, count * sizeof(VarRef*));
-        if (table->slots != table->inlineSlots)
-            FreeSlots(table->slots, SlotRoom(count));
-        table->slots = slots;
+        bool wasInline = KeepsMembersInline(layout);
+        std::memcpy(slots, wasInline ? table->inlineSlots : table->heapSlots, count * sizeof(VarRef*));
+        if (!wasInline)
+            FreeSlots(table->heapSlots, SlotRoom(count));
+        table->heapSlots = slots;
     }
     VarRef* ref = NewReference(type, dimension);
     ref->useCount = 1;
-    table->slots[count] = ref;
+    (count + 1 <= kInlineMembers ? table->inlineSlots : table->heapSlots)[count] = ref;
     table->layout = ChildLayout(layout, name);
     ReleaseLayout(layout);
     return ref;
@@ -235,17 +234,14 @@ VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dime
 
 } // namespace
 
-void InitMemberTable(MemberTable* table) {
-    table->layout = EmptyLayout();
-    table->slots = table->inlineSlots;
-}
+void InitMemberTable(MemberTable* table) { table->layout = EmptyLayout(); }
 
 DetachedMembers DetachMembers(MemberTable* table) {
     DetachedMembers detached{table->layout, nullptr, {}};
-    if (table->slots == table->inlineSlots)
+    if (KeepsMembersInline(table->layout))
         std::memcpy(detached.inlineSlots, table->inlineSlots, sizeof detached.inlineSlots);
     else
-        detached.heapSlots = table->slots;
+        detached.heapSlots = table->heapSlots;
     InitMemberTable(table);
     return detached;
 }
@@ -307,12 +303,13 @@ bool CopyMemberValue(VarRef* copy, ScriptContext* context, VarRef* member) {
 bool CopyMembers(MemberTable* to, ScriptContext* context, const MemberTable* from) {
     uint32_t count = MemberCount(from);
     if (DefinedMembers(from) == count) {
-        if (count > kInlineSlots)
-            to->slots = NewSlots(SlotRoom(count));
+        VarRef** slots = to->inlineSlots;
+        if (count > kInlineMembers)
+            slots = to->heapSlots = NewSlots(SlotRoom(count));
         for (uint32_t k = 0; k < count; ++k) {
             VarRef* fresh = NewReference(QEL_UNKNOWN, 0);
             fresh->useCount = 1;
-            to->slots[k] = fresh;
+            slots[k] = fresh;
         }
         ReleaseLayout(to->layout);
         to->layout = from->layout;
@@ -408,5 +405,6 @@ VarRef* MemberSite::FindAndRemember(MemberTable* table, const char* name) {
     Forget();
     layout_ = table->layout;
     position_ = position;
+    inline_ = KeepsMembersInline(layout_);
     return found;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,7 +63,7 @@ public:
     }
     void Give(MemberTable* table) {
         table->layout = nullptr;
-        table->slots = reinterpret_cast<VarRef**>(free_);
+        table->heapSlots = reinterpret_cast<VarRef**>(free_);
         free_ = table;
     }
     template <typename Visit>
@@ -79,7 +80,9 @@ private:
         Chunk* next;
         MemberTable tables[kChunkTables];
     };
-    static MemberTable* NextFree(MemberTable* table) { return reinterpret_cast<MemberTable*>(table->slots); }
+    static MemberTable* NextFree(MemberTable* table) {
+        return reinterpret_cast<MemberTable*>(table->heapSlots);
+    }
 
     void Refill() {
         auto* chunk = static_cast<Chunk*>(CheckedAlloc(sizeof(Chunk)));
@@ -96,11 +99,27 @@ constinit TablePool tablePool;
 TablePool& Tables() { return tablePool; }
 #endif
 
-// Blocks whose last count went while another block was being torn down, linked by nextDead:
-// tearing a tree of structures down one block after another, instead of each block tearing
-// down its members within its own teardown, keeps the stack flat however deep the tree is.
-ValueBlock* deadBlocks = nullptr;
+// Blocks whose last count went while another block was being torn down: tearing a tree of
+// structures down one block after another, instead of each block tearing down its members
+// within its own teardown, keeps the stack flat however deep the tree is.
+ValueBlock** deadBlocks = nullptr; // owned, deadRoom entries
+std::size_t deadCount = 0;
+std::size_t deadRoom = 0;
 bool tearingDown = false;
+
+// The owner lists of the blocks that are rows (hasOwners set).
+std::unordered_map<const ValueBlock*, OwnerLink*>& OwnerLists() {
+    static auto* lists = new std::unordered_map<const ValueBlock*, OwnerLink*>; // never destroyed
+    return *lists;
+}
+
+void SetOwners(ValueBlock* block, OwnerLink* owners) {
+    if (owners)
+        OwnerLists()[block] = owners;
+    else if (block->hasOwners)
+        OwnerLists().erase(block);
+    block->hasOwners = owners != nullptr;
+}
 
 // Element storage is allocated with the room it has in front of it (eight bytes, which keeps
 // the elements aligned for doubles and row slots).
@@ -132,7 +151,7 @@ ValueBlock* NewBlock() {
     block->data.storage = nullptr;
     block->count = 0;
     block->minIndex = 0;
-    block->owners = nullptr;
+    block->hasOwners = 0;
     return block;
 }
 
@@ -171,17 +190,24 @@ void DestroyMemberTable(MemberTable* table) {
     ReleaseDetached(detached);
 }
 
+OwnerLink* Owners(const ValueBlock* block) {
+    if (!block->hasOwners)
+        return nullptr;
+    return OwnerLists().find(block)->second;
+}
+
 void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
     auto* link = static_cast<OwnerLink*>(CheckedAlloc(sizeof(OwnerLink)));
-    link->next = row->owners;
+    link->next = Owners(row);
     link->parent = parent;
     link->slot = slot;
-    row->owners = link;
+    SetOwners(row, link);
 }
 
 void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
+    OwnerLink* owners = Owners(row);
     OwnerLink** found = nullptr;
-    for (OwnerLink** at = &row->owners; *at; at = &(*at)->next) {
+    for (OwnerLink** at = &owners; *at; at = &(*at)->next) {
         if ((*at)->parent != parent)
             continue;
         if ((*at)->slot == slot) {
@@ -195,6 +221,7 @@ void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
         OwnerLink* link = *found;
         *found = link->next;
         std::free(link);
+        SetOwners(row, owners);
     }
 }
 
@@ -289,15 +316,16 @@ void TearDown(ValueBlock* block) {
 } // namespace
 
 void DestroyBlock(ValueBlock* block) {
-    block->nextDead = deadBlocks;
-    deadBlocks = block;
+    if (deadCount == deadRoom) {
+        deadRoom = std::max<std::size_t>(64, deadRoom * 2);
+        deadBlocks = static_cast<ValueBlock**>(CheckedRealloc(deadBlocks, deadRoom * sizeof(ValueBlock*)));
+    }
+    deadBlocks[deadCount++] = block;
     if (tearingDown)
         return;
     tearingDown = true;
-    while (ValueBlock* next = deadBlocks) {
-        deadBlocks = next->nextDead;
-        TearDown(next);
-    }
+    while (deadCount != 0)
+        TearDown(deadBlocks[--deadCount]);
     tearingDown = false;
 }
 
@@ -344,7 +372,7 @@ void RaiseOneStep(ValueBlock* block) {
         for (uint32_t k = 0; k < block->count; ++k)
             RaiseDimension(block->data.rows[k].block, from);
     }
-    for (OwnerLink* link = block->owners; link; link = link->next)
+    for (OwnerLink* link = Owners(block); link; link = link->next)
         RaiseDimension(link->parent, from + 2);
 }
 
@@ -352,7 +380,7 @@ void RaiseOneStep(ValueBlock* block) {
 bool IsAncestorOrSelf(const ValueBlock* candidate, const ValueBlock* block) {
     if (candidate == block)
         return true;
-    if (!block->owners)
+    if (!block->hasOwners)
         return false;
     std::vector<const ValueBlock*> pending{block};
     std::vector<const ValueBlock*> seen;
@@ -364,7 +392,7 @@ bool IsAncestorOrSelf(const ValueBlock* candidate, const ValueBlock* block) {
         if (std::find(seen.begin(), seen.end(), next) != seen.end())
             continue;
         seen.push_back(next);
-        for (const OwnerLink* link = next->owners; link; link = link->next)
+        for (const OwnerLink* link = Owners(next); link; link = link->next)
             pending.push_back(link->parent);
     }
     return false;
@@ -568,7 +596,7 @@ void SetBlockType(ValueBlock* block, ValueType type) {
         for (uint32_t k = 0; k < block->count; ++k)
             SetBlockType(block->data.rows[k].block, type);
     }
-    for (OwnerLink* link = block->owners; link; link = link->next)
+    for (OwnerLink* link = Owners(block); link; link = link->next)
         SetBlockType(link->parent, type);
 }
 
@@ -605,7 +633,7 @@ void MarkText(ValueBlock* block) {
     if (block->isText)
         return;
     block->isText = 1;
-    for (OwnerLink* link = block->owners; link; link = link->next)
+    for (OwnerLink* link = Owners(block); link; link = link->next)
         MarkText(link->parent);
     if (block->dimension == 0 || !block->data.storage)
         return;

@@ -62,8 +62,11 @@ struct ValueBlock {
     uint8_t type;        // ValueType, the same for every element at every depth
     uint8_t elementSize; // bytes per element: 1 unknown/byte, 4 struct/int, 8 float (a structure
                          // array really stores one MemberTable pointer per element)
-    uint8_t isText;      // a zero byte is kept after the last stored element
-    uint8_t dimension;   // 0 scalar, 1 array, 2 or more array of rows
+    uint8_t isText : 1;  // a zero byte is kept after the last stored element
+    // The block is a row of other blocks: its OwnerLinks, the slots that hold it, are kept
+    // beside the block records (few blocks are rows, and no block pays a field for them).
+    uint8_t hasOwners : 1;
+    uint8_t dimension; // 0 scalar, 1 array, 2 or more array of rows
     union {
         uint8_t byteValue;    // dimension 0, QEL_BYTE
         int32_t intValue;     // dimension 0, QEL_INT
@@ -79,10 +82,6 @@ struct ValueBlock {
     } data;
     uint32_t count;   // stored elements (dimension 1 or more)
     int32_t minIndex; // index of the first stored element
-    union {
-        OwnerLink* owners;    // owned list of the slots that hold this block as a row
-        ValueBlock* nextDead; // refCount 0, waiting to be torn down (no slot holds it then)
-    };
 };
 struct VarRef {
     ValueBlock* block;      // holds one count
@@ -145,13 +144,20 @@ struct MemberLayout {
     uint32_t refCount; // structures, member sites and children; the empty layout is never freed
 };
 
+// Members a table keeps in its own record; more go to an owned array.
+inline constexpr uint32_t kInlineMembers = 3;
+
 // The members of one structure: its layout and, by position, the member VarRefs (each owned,
-// useCount 1 while in the table). Small tables keep their slots in the record itself.
+// useCount 1 while in the table). Small tables, a tree node's or a pair's, keep them in the
+// record itself.
 struct MemberTable {
     MemberLayout* layout; // counted
-    VarRef** slots;       // layout->count members: inlineSlots or an owned array
-    VarRef* inlineSlots[2];
+    union {
+        VarRef* inlineSlots[kInlineMembers]; // layout->count up to kInlineMembers
+        VarRef** heapSlots;                  // more: owned, room for a power of two
+    };
 };
+inline bool KeepsMembersInline(const MemberLayout* layout) { return layout->count <= kInlineMembers; }
 
 // What a reference names once row slots are followed: a block and an index into it.
 struct ResolvedRef {
@@ -321,7 +327,9 @@ MemberTable* StructureMembers(VarRef* ref);
 VarRef* FindMember(MemberTable* table, const char* name, bool create, ValueType type, int dimension);
 // The members by position, 0 first, in the order they were added.
 inline uint32_t MemberCount(const MemberTable* table) { return table->layout->count; }
-inline VarRef* MemberAt(const MemberTable* table, uint32_t position) { return table->slots[position]; }
+inline VarRef* MemberAt(const MemberTable* table, uint32_t position) {
+    return KeepsMembersInline(table->layout) ? table->inlineSlots[position] : table->heapSlots[position];
+}
 inline const char* MemberNameAt(const MemberTable* table, uint32_t position) {
     return table->layout->names->entries[position].name;
 }
@@ -348,7 +356,7 @@ public:
 
     VarRef* Find(MemberTable* table, const char* name) {
         if (table->layout == layout_)
-            return table->slots[position_];
+            return inline_ ? table->inlineSlots[position_] : table->heapSlots[position_];
         return FindAndRemember(table, name);
     }
     // Whether the table has the layout remembered: Find then compares no names.
@@ -361,6 +369,7 @@ private:
 
     MemberLayout* layout_ = nullptr; // counted
     uint32_t position_ = 0;
+    bool inline_ = false; // the layout's tables keep their members in the record
 };
 
 // --- Accounting --------------------------------------------------------------------------------

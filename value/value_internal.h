@@ -150,6 +150,8 @@ VarRef* NewRefTo(ValueBlock* block, int32_t index);
 void ReleaseBlock(ValueBlock* block);
 MemberTable* NewMemberTable();
 void DestroyMemberTable(MemberTable* table);
+// The owned list of the slots that hold the block as a row, null for most blocks.
+OwnerLink* Owners(const ValueBlock* block);
 void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot);
 void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot);
 void ResizeStorage(ValueBlock* block, uint64_t count);
@@ -204,9 +206,9 @@ bool CopyStructure(VarRef* dst, ScriptContext* context, VarRef* src);
 // The members of a table taken out of it, which leaves it empty: a member can hold the last count
 // of the table's own structure, so a table gives up its members before any is released.
 struct DetachedMembers {
-    MemberLayout* layout;   // counted
-    VarRef** heapSlots;     // owned, or null for a table that kept its slots in its record
-    VarRef* inlineSlots[2]; // those slots then
+    MemberLayout* layout;                // counted
+    VarRef** heapSlots;                  // owned, or null for a table that kept its slots in its record
+    VarRef* inlineSlots[kInlineMembers]; // those slots then
     VarRef* At(uint32_t position) const { return heapSlots ? heapSlots[position] : inlineSlots[position]; }
 };
 DetachedMembers DetachMembers(MemberTable* table);
