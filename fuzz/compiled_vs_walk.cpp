@@ -1,8 +1,9 @@
 // Differential fuzz target: a random program of expressions and statements runs once through the
 // compiled form and once through the token walk; output, status and messages must be the same.
 //
-// The input bytes drive a small grammar (locals, an array, a structure, a helper function, every
-// operator, if, while, do, for, switch, break, continue, return), so that nearly every input is a
+// The input bytes drive a small grammar (locals, an array, a structure and a structure array, a
+// text moved by numbers, initialisers, a helper function, every operator and compound assignment,
+// if, while, do, for, switch, break, continue, return), so that nearly every input is a
 // program that compiles, and the errors it meets at run time (undefined values, division by zero,
 // wrong operand kinds) are reported by both paths. Loops are bounded by counters the generated
 // code never assigns otherwise.
@@ -30,6 +31,7 @@ public:
     std::string Program() {
         std::string text = "h(p, q)\n{\n    if (p > q)\n        return p - q;\n    return q * 2 + p;\n}\n";
         text += "main()\n{\n    a = 1; b = 2; c = 3.5; d = 'x'; s = \"text\";\n    t.m = 4; m[1][2] = 6;\n";
+        text += "    r[0].m = 1; r[0].n = 2.5; r[1].m = 3; r[1].n = 4;\n";
         for (int i = 0; i < 8 && More(); ++i)
             text += Statement(1);
         text += "    printf(\"%d %d %f %d %s %d\\n\", a, b, c, d, s, t.m);\n    return a;\n}\n";
@@ -53,8 +55,8 @@ private:
                                              " <= ", " > ", " >= ", " == ", " != ", " & ",
                                              " | ",  " ^ ", " << ", " >> ", " && ", " || "};
         static const char* const assign[] = {
-            " = ", " += ", " -= ", " *= ", " /= ", " %= ", " &= ", " |= ", " <<= "};
-        switch (Pick(13)) {
+            " = ", " += ", " -= ", " *= ", " /= ", " %= ", " &= ", " |= ", " ^= ", " <<= ", " >>= "};
+        switch (Pick(15)) {
         case 0:
             return std::to_string(Pick(300));
         case 1:
@@ -66,7 +68,7 @@ private:
         case 5:
             return "(" + Expression(depth + 1) + binary[Pick(18)] + Expression(depth + 1) + ")";
         case 6:
-            return Variable() + assign[Pick(9)] + Expression(depth + 1);
+            return Variable() + assign[Pick(11)] + Expression(depth + 1);
         case 7: {
             static const char* const unary[] = {"-", "!", "~", "+", "++", "--"};
             unsigned op = Pick(6);
@@ -81,6 +83,12 @@ private:
             return "h(" + Expression(depth + 1) + ", " + Expression(depth + 1) + ")";
         case 11:
             return "(" + Expression(depth + 1) + ", " + Expression(depth + 1) + ")";
+        case 12:
+            // A text moved by a number, read through and measured.
+            return Pick(2) ? "(s + " + Expression(depth + 1) + " % 4)[0]" : "strlen(s + b % 3)";
+        case 13:
+            // A member of an element of a structure array.
+            return Pick(2) ? "r[b % 2].m" : "r[a % 2].n";
         default:
             return "strlen(s)";
         }
@@ -101,7 +109,7 @@ private:
             return in + Expression(2) + ";\n";
         ++counter_;
         std::string k = "k" + std::to_string(counter_);
-        switch (Pick(10)) {
+        switch (Pick(11)) {
         case 0:
             return in + "if (" + Expression(1) + ")\n" + Body(depth + 1) + in + "else\n" + Body(depth + 1);
         case 1:
@@ -126,6 +134,9 @@ private:
         case 7:
             return in + "if (" + Expression(2) + ") {\n" + in + "    return " + Expression(2) + ";\n" + in +
                    "}\n";
+        case 8:
+            return in + "u = {{" + Expression(2) + ", " + Expression(2) + "}, {1, 2}};\n" + in +
+                   "printf(\"%d\\n\", u[0][1] + u[1][0]);\n";
         default:
             return in + Expression(1) + ";\n";
         }
