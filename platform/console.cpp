@@ -187,6 +187,7 @@ void EnterKeyMode() {
     keyboard.saved = modes;
     signalSavedModes = modes;
     keyboard.decoder.codePage = ShowsCodePage(STDIN_FILENO) ? TerminalCodePage() : nullptr;
+    keyboard.decoder.terminalKeys = &TerminalKeySequences();
     termios raw = modes;
     // Ctrl-C and Ctrl-\ stay signals (ISIG); Enter arrives as CR and Ctrl-S/Ctrl-Q as keys.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -290,6 +291,18 @@ void PushExtended(KeyDecoder& decoder, uint8_t scanCode) {
 // Decodes one escape sequence at the front of the bytes. Returns the bytes it took, or 0 when
 // the sequence is not complete yet.
 std::size_t DecodeSequence(KeyDecoder& decoder, const std::string& bytes) {
+    if (decoder.terminalKeys != nullptr) {
+        bool open = false;
+        for (const auto& [sequence, scanCode] : *decoder.terminalKeys) {
+            if (bytes.compare(0, sequence.size(), sequence) == 0) {
+                PushExtended(decoder, scanCode);
+                return sequence.size();
+            }
+            open = open || sequence.compare(0, bytes.size(), bytes) == 0;
+        }
+        if (open)
+            return 0; // the start of one of the terminal's keys: its rest is on its way
+    }
     if (bytes.size() < 2)
         return 0;
     char kind = bytes[1];

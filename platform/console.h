@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct ConsoleKey {
     uint8_t character; // 0 for an extended key
@@ -33,6 +35,9 @@ struct KeyDecoder {
     // Typed characters arrive as UTF-8 and are keys of this code page ('?' when it has none);
     // null: every byte is a key. Borrowed from the code page layer.
     const CodePageGlyphs* codePage = nullptr;
+    // Sequences of the terminal's own keys (its terminfo entry) with their scan codes, tried
+    // before the sequences of xterm, tmux and the Linux console; null: those alone. Borrowed.
+    const std::vector<std::pair<std::string, uint8_t>>* terminalKeys = nullptr;
     bool reportAwaited = false; // a cursor position report was asked for
     bool reportArrived = false;
     int reportRow = 0, reportColumn = 0; // 0-based

@@ -65,6 +65,7 @@ struct TerminfoStrings {
     std::string cup, clear, home, eraseDown, cnorm, civis, csr, ind, indn, ri, rin, sgr0, setaf, setab, bold,
         blink, reverse, u7;
     int colours = 0;
+    std::vector<std::pair<std::string, uint8_t>> keys; // key sequence, scan code
 };
 
 struct Description {
@@ -137,6 +138,18 @@ bool ReadTerminfo(const std::string& name, TerminfoStrings& caps, bool* addressa
     // not asked.
     std::string report = Capability("u6");
     caps.u7 = report == "\x1b[%i%d;%dR" ? Capability("u7") : std::string();
+    // The keys that send sequences, and the scan codes of the PC keys they are.
+    static constexpr std::pair<const char*, uint8_t> kKeys[] = {
+        {"kcuu1", 0x48}, {"kcud1", 0x50}, {"kcub1", 0x4B}, {"kcuf1", 0x4D}, {"khome", 0x47}, {"kend", 0x4F},
+        {"kpp", 0x49},   {"knp", 0x51},   {"kich1", 0x52}, {"kdch1", 0x53}, {"kcbt", 0x0F},  {"kf1", 0x3B},
+        {"kf2", 0x3C},   {"kf3", 0x3D},   {"kf4", 0x3E},   {"kf5", 0x3F},   {"kf6", 0x40},   {"kf7", 0x41},
+        {"kf8", 0x42},   {"kf9", 0x43},   {"kf10", 0x44},  {"kf11", 0x85},  {"kf12", 0x86},
+    };
+    for (const auto& [capability, scanCode] : kKeys) {
+        std::string sequence = Capability(capability);
+        if (sequence.size() >= 2 && sequence[0] == '\x1b')
+            caps.keys.emplace_back(sequence, scanCode);
+    }
     int colours = terminfo->tigetnum("colors");
     caps.colours = colours > 0 ? colours : 0;
     *addressable = !caps.cup.empty() && terminfo->tigetflag("hc") <= 0 && terminfo->tigetflag("gn") <= 0;
@@ -303,3 +316,5 @@ std::string CursorReportRequest() {
         return "\x1b[6n";
     return d.caps.u7;
 }
+
+const std::vector<std::pair<std::string, uint8_t>>& TerminalKeySequences() { return Current().caps.keys; }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class ScreenKind {
     Xterm,    // the xterm sequences
@@ -42,3 +44,8 @@ std::string AttributeSequence(uint8_t attribute);
 // Asks the terminal where the cursor is; empty when it cannot say (the cursor is then tracked
 // from the output). The answer is ESC [ row ; column R.
 std::string CursorReportRequest();
+
+// The sequences the terminal's keys send, by its terminfo entry, each with the PC scan code of
+// its key (arrows, Home, End, PgUp, PgDn, Insert, Delete, F1-F12, Shift-Tab); only those that
+// start with Escape. Empty for the xterm family, whose keys the console knows already.
+const std::vector<std::pair<std::string, uint8_t>>& TerminalKeySequences();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/screen_control.h"
 
 namespace {
@@ -60,6 +61,34 @@ TEST_F(ScreenControlTest, OtherTerminalsUseTheirTerminfoEntry) {
     EXPECT_EQ(TerminalScreenKind(), ScreenKind::Terminfo);
     EXPECT_EQ(ScrollRowsSequence(1, 5, 2, 25, 0, 3), "");
     EXPECT_EQ(CursorReportRequest(), "");
+}
+
+TEST_F(ScreenControlTest, TheKeysOfATerminfoEntryAreDosKeys) {
+    auto keys = [](const char* term, std::string bytes, bool complete) {
+        DescribeTerminal(term);
+        KeyDecoder decoder;
+        decoder.terminalKeys = &TerminalKeySequences();
+        DecodeTerminalBytes(decoder, bytes, complete);
+        std::string decoded;
+        for (const ConsoleKey& key : decoder.keys)
+            decoded += std::to_string(key.character) + ":" + std::to_string(key.scanCode) + " ";
+        return decoded + "[" + bytes + "]";
+    };
+    // vt52 keys have no bracket: up, F1, down, and Escape then x (Alt-x) as before.
+    EXPECT_EQ(keys("vt52",
+                   "\x1b"
+                   "A\x1bP\x1b"
+                   "Bx",
+                   false),
+              "0:72 0:59 0:80 120:45 []");
+    EXPECT_EQ(keys("vt52", "\x1bx", false), "27:1 120:45 []");
+    EXPECT_EQ(keys("vt52", "a\x1b", false), "97:30 [\x1b]"); // the start of a key waits
+    EXPECT_EQ(keys("vt52", "\x1b?", true), "27:1 63:53 []"); // and is Escape when its rest never comes
+    // The Linux console's Shift-Tab is Escape and Tab; its F1 stays F1.
+    EXPECT_EQ(keys("linux", "\x1b\t\x1b[[A", false), "0:15 0:59 []");
+    // The xterm family has no table of its own: the known sequences decode as before.
+    EXPECT_TRUE((DescribeTerminal("xterm"), TerminalKeySequences().empty()));
+    EXPECT_EQ(keys("xterm", "\x1b[A\x1bOP", false), "0:72 0:59 []");
 }
 
 } // namespace
