@@ -153,9 +153,11 @@ struct StreamRegistry {
     std::vector<RegisteredStream> streams;
     std::atomic<FILE*> standard[3] = {nullptr, nullptr, nullptr};
     bool originalsSaved = false;
-    int original[3] = {-1, -1, -1};      // duplicates of 0, 1 and 2 as they were at first use
-    std::atomic<uint64_t> generation{0}; // counts the streams removed, so lookups remembered expire
+    int original[3] = {-1, -1, -1}; // duplicates of 0, 1 and 2 as they were at first use
 };
+
+// Counts the streams removed from the registry, so that lookups remembered before expire.
+std::atomic<uint64_t> streamsRemoved{0};
 
 StreamRegistry& Registry() {
     static StreamRegistry* registry = new StreamRegistry;
@@ -564,7 +566,7 @@ void Unregister(FILE* file, int standardFd) {
     StreamRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
     std::erase_if(registry.streams, [file](const RegisteredStream& entry) { return entry.file == file; });
-    registry.generation.fetch_add(1, std::memory_order_release);
+    streamsRemoved.fetch_add(1, std::memory_order_release);
     if (standardFd >= 0) {
         FILE* expected = file;
         registry.standard[standardFd].compare_exchange_strong(expected, nullptr);
@@ -744,15 +746,15 @@ struct RememberedLookup {
 thread_local RememberedLookup rememberedLookup;
 
 DosStreamCookie* CookieOf(FILE* stream) {
-    StreamRegistry& registry = Registry();
     RememberedLookup& remembered = rememberedLookup;
     if (remembered.file == stream && stream != nullptr &&
-        remembered.generation == registry.generation.load(std::memory_order_acquire))
+        remembered.generation == streamsRemoved.load(std::memory_order_acquire))
         return remembered.cookie;
+    StreamRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);
     for (const RegisteredStream& entry : registry.streams) {
         if (entry.file == stream) {
-            remembered = {stream, entry.cookie, registry.generation.load(std::memory_order_relaxed)};
+            remembered = {stream, entry.cookie, streamsRemoved.load(std::memory_order_relaxed)};
             return entry.cookie;
         }
     }
@@ -895,6 +897,10 @@ FILE* DosReopenStandard(int standardFd, std::string_view dosPath, const char* mo
 bool DosPrepareStream(FILE* stream, DosStreamAccess access) {
     DosStreamCookie* cookie = CookieOf(stream);
     if (cookie == nullptr)
+        return true;
+    // Reading on, or writing on: the stream is ready (a character read at a time asks this).
+    if ((access == DosStreamAccess::Read && cookie->last == LastAccess::Read) ||
+        (access == DosStreamAccess::Write && cookie->last == LastAccess::Write))
         return true;
     switch (access) {
     case DosStreamAccess::Read:
