@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ScriptContext* root = CreateRootContext();
-    ScriptContext* child = CreateChildContext(root, nullptr, nullptr, 0, OWN_ALL_TABLES);
+    ScriptContext* child = CreateChildContext(root, nullptr, OWN_ALL_TABLES);
     LoadBoundScriptData(child, data, size);
     DestroyContext(child);
     DestroyContext(root);

@@ -17,7 +17,7 @@ ScriptContext* root = nullptr;
 
 int Compile(void* argument) {
     auto* text = static_cast<std::string*>(argument);
-    ScriptContext* context = CreateChildContext(root, nullptr, nullptr, 0, OWN_ALL_TABLES);
+    ScriptContext* context = CreateChildContext(root, nullptr, OWN_ALL_TABLES);
     CompileSource(context, *text, false);
     DestroyContext(context);
     root->state = STATE_RUNNING;

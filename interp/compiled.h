@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "interp/calls.h"
+
 struct ScriptContext;
 struct CompiledCode;
 struct FunctionDef;
@@ -32,25 +34,6 @@ void SetTokenWalkOnly(bool walkOnly);
 bool RunCompiledBody(ScriptContext* context);
 
 void FreeCompiledCode(CompiledCode* code);
-
-// What a call of a script function gave back: a value (owned by the caller unless borrowed), a
-// number held inline (only when the caller accepts one), or nothing.
-struct CallReturn {
-    VarRef* value = nullptr;
-    bool borrowed = false;
-    bool hasNumber = false;
-    uint8_t numberType = 0; // QEL_BYTE, QEL_INT or QEL_FLOAT
-    int32_t i = 0;
-    double f = 0.0;
-};
-
-// Calls a script function with its arguments in an array, in order, as CallFunction calls it
-// with them on a stack; the caller keeps the arguments and releases them after the call.
-// A null entry of arguments is a number passed inline, read from numbers (null when there is
-// none); the call gives it a VarRef when something needs one, which the caller then releases.
-void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** arguments,
-                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
-                        CallReturn* result);
 
 // What ran where, for finding code that stays on the slow path (QEL_COMPILE_STATS=1 prints it
 // at exit).

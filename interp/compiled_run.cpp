@@ -113,8 +113,6 @@ struct StatisticsReport {
 } statisticsReport;
 
 CompiledCode* Prepare(FunctionDef* function);
-void ScriptCall(FunctionDef* function, ScriptContext* caller, VarRef** refs, const ArgumentNumber* numbers,
-                uint32_t count, bool acceptsNumber, CallReturn* result);
 
 class Runner {
 public:
@@ -177,15 +175,10 @@ public:
     [[gnu::noinline]] bool ComparisonTruth(Node* node, TokenNode* at, bool* truth);
     uint16_t Exec(Statement* statement);
     uint16_t ExecList(const std::vector<Statement*>& list);
-    // The arguments of the call in order, when the caller made the call light; else null.
+    // The arguments of the call in order (the call's span), or null for an interpretation.
     VarRef** argumentRefs = nullptr;
     const ArgumentNumber* argumentNumbers = nullptr; // where argumentRefs has null entries
     uint32_t argumentCount = 0;                      // of argumentRefs
-    // A caller that takes a returned number inline sets acceptsNumber; return then leaves
-    // returnValue empty and puts the number here.
-    bool acceptsNumber = false;
-    bool returnedNumber = false;
-    Val number;
 
 private:
     uint16_t State() const { return static_cast<uint16_t>(context_->state); }
@@ -1131,7 +1124,23 @@ bool Runner::Call(Node* node, Val* out) {
     context_->currentToken = node->at;
     CallReturn returned;
     if (function->isScript) {
-        ScriptCall(function, context_, arguments.refs, arguments.numbers, arguments.count, true, &returned);
+        // The calls room's convention, with the callee's runner built in where it has a form.
+        ScriptContext callee(context_, function, arguments.count);
+        StartCall(callee, context_, arguments.refs, arguments.numbers, arguments.count);
+        callee.acceptsNumber = 1;
+        if (!function->resolved && !ResolveNames(function, &callee)) {
+            ReportError(&callee, 0);
+        } else {
+            LocalSlots slots(&callee, function->localCount - function->paramCount);
+            CompiledCode* code = walkOnly ? nullptr : Prepare(function);
+            if (code) {
+                Runner runner(&callee);
+                runner.RunBody(code);
+            } else {
+                RunScriptBody(&callee);
+            }
+        }
+        EndCall(callee, context_, arguments.refs, arguments.count, &returned);
     } else {
         uint32_t temporaries = 0;
         for (uint32_t k = 0; k < arguments.count && k < 32; ++k)
@@ -1253,14 +1262,15 @@ uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
     Node* expression = statement->expression;
-    if (acceptsNumber && IsPlain(expression) && !context_->returnValue) {
+    // A caller that takes a returned number inline leaves returnValue empty for it.
+    if (context_->acceptsNumber && IsPlain(expression) && !context_->returnValue) {
         // A plain number goes back inline, as a copy.
         Number n{0, 0, 0.0};
         if (OperandNumber(expression, &n)) {
             context_->currentToken = statement->at;
             context_->returnKind = RETURN_OWNED_COPY;
-            number = NumberVal(n.type, n.i, n.f);
-            returnedNumber = true;
+            context_->returnNumber = {n.type, n.i, n.f};
+            context_->returnsNumber = 1;
             return STATUS_RETURN;
         }
     }
@@ -1276,11 +1286,11 @@ uint16_t Runner::Return(Statement* statement) {
     Number n{0, 0, 0.0};
     if (NumberOf(v, &n)) {
         Val copy = NumberVal(n.type, n.i, n.f);
-        if (acceptsNumber && !context_->returnValue) {
+        if (context_->acceptsNumber && !context_->returnValue) {
             Release(v);
             context_->returnKind = RETURN_OWNED_COPY;
-            number = copy;
-            returnedNumber = true;
+            context_->returnNumber = {n.type, n.i, n.f};
+            context_->returnsNumber = 1;
             return STATUS_RETURN;
         }
         Box(copy);
@@ -1451,6 +1461,9 @@ inline CompiledCode* Prepare(FunctionDef* function) {
 
 void Runner::RunBody(CompiledCode* code) {
     FunctionDef* function = context_->function;
+    argumentRefs = context_->argumentRefs;
+    argumentNumbers = context_->argumentNumbers;
+    argumentCount = argumentRefs ? context_->argumentCount : 0;
     slots_ = context_->localSlots;
     slotCount_ = slots_ ? function->localCount - function->paramCount : 0;
     if (StackRoomLeft() < kCallStackReserve) {
@@ -1597,79 +1610,6 @@ bool RunCompiledBody(ScriptContext* context) {
     if (!code)
         return false;
     Runner runner(context);
-    // Calls made by the walk hand their arguments over on a stack: read once into an array, the
-    // parameters need no walk along it.
-    constexpr uint32_t kArrayArguments = 8;
-    VarRef* refs[kArrayArguments];
-    uint32_t count = context->argumentCount;
-    if (context->argumentRefs) {
-        runner.argumentRefs = context->argumentRefs;
-        runner.argumentNumbers = context->argumentNumbers;
-        runner.argumentCount = count;
-    } else if (context->arguments && count <= kArrayArguments && context->arguments->count >= count) {
-        StackItem* item = context->arguments->top;
-        for (uint32_t k = count; k-- > 0; item = item->next)
-            refs[k] = item->value;
-        runner.argumentRefs = refs;
-        runner.argumentCount = count;
-    }
     runner.RunBody(code);
     return true;
-}
-
-namespace {
-
-// The call itself, built into the evaluator's own calls as well.
-[[gnu::always_inline]] inline void ScriptCall(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                                              const ArgumentNumber* numbers, uint32_t count,
-                                              bool acceptsNumber, CallReturn* result) {
-    // The call context lives only for the call, so it lives on the host stack.
-    ScriptContext call(caller, function, nullptr, count);
-    EnterCall(call, caller);
-    call.argumentRefs = refs;
-    call.argumentNumbers = numbers;
-    for (uint32_t k = 0; k < count; ++k)
-        if (refs[k])
-            ++refs[k]->useCount;
-
-    Runner callee(&call);
-    callee.argumentRefs = refs;
-    callee.argumentNumbers = numbers;
-    callee.argumentCount = count;
-    callee.acceptsNumber = acceptsNumber;
-    if (!function->resolved && !ResolveNames(function, &call)) {
-        ReportError(&call, 0);
-    } else {
-        LocalSlots slots(&call, function->localCount - function->paramCount);
-        CompiledCode* code = walkOnly ? nullptr : Prepare(function);
-        if (code)
-            callee.RunBody(code);
-        else
-            RunFunctionBody(&call);
-    }
-
-    if (call.state == STATE_EXIT)
-        RequestExit(caller, call.exitCode);
-    caller->state = call.state & 3;
-    for (uint32_t k = 0; k < count; ++k)
-        if (refs[k])
-            --refs[k]->useCount;
-    caller->child = nullptr;
-    if (call.returnValue) {
-        result->value = call.returnValue;
-        result->borrowed = call.returnKind == RETURN_BORROWED;
-    } else if (callee.returnedNumber) {
-        result->hasNumber = true;
-        result->numberType = callee.number.type;
-        result->i = callee.number.i;
-        result->f = callee.number.f;
-    }
-}
-
-} // namespace
-
-void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                        const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
-                        CallReturn* result) {
-    ScriptCall(function, caller, refs, numbers, count, acceptsNumber, result);
 }

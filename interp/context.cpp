@@ -4,8 +4,11 @@
 #include "compiler/defines.h"
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
+#include "interp/calls.h"
+#include "interp/compiled.h"
 #include "interp/library_interface.h"
 #include "interp/names.h"
+#include "interp/statements.h"
 #include "platform/edition.h"
 #include "platform/signals.h"
 #include "value/environment.h"
@@ -24,10 +27,12 @@ void ExitWith(ScriptContext* context, int32_t code) {
 }
 
 // Installed before main runs, so that every context, also one made on a caller's stack, is
-// reported through them and its variables are named in messages.
+// reported through them and its variables are named in messages, and every call finds its body.
 const bool kReportingHooksInstalled = [] {
     InstallReportingHooks({StateOf, SetState, ExitWith, CodePosition});
     InstallVariableNamer(FindVariableName);
+    // A script function's body runs through its compiled form, or is walked where it has none.
+    InstallCallHooks({RunCompiledBody, RunFunctionBody});
     return true;
 }();
 
@@ -45,8 +50,7 @@ ScriptContext* NewRootContext() {
     return context;
 }
 
-ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, EvalStack* arguments,
-                                  uint32_t argumentCount, uint8_t ownedTables) {
+ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, uint8_t ownedTables) {
     auto* context = new ScriptContext;
     context->defines = parent->defines;
     context->globals = parent->globals;
@@ -62,8 +66,6 @@ ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, 
     parent->child = context;
     context->ownedTables = ownedTables;
     context->function = function;
-    context->arguments = arguments;
-    context->argumentCount = argumentCount;
     if (ownedTables & OWN_DEFINES) {
         context->defines = new DefineTable;
         context->defines->parent = parent->defines;

@@ -9,8 +9,7 @@
 // A root context with its tables and the platform macro, but no library groups: the library
 // floor adds them (CreateRootContext in lib/library_groups.h).
 ScriptContext* NewRootContext();
-ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, EvalStack* arguments,
-                                  uint32_t argumentCount, uint8_t ownedTables);
+ScriptContext* CreateChildContext(ScriptContext* parent, FunctionDef* function, uint8_t ownedTables);
 void DestroyContext(ScriptContext* context);
 // Calls the context's exit functions in list order and frees the list.
 void RunExitFunctions(ScriptContext* context);

@@ -112,7 +112,7 @@ bool Interpret(ScriptContext* parent, const std::string& text, bool runMain, int
         setAsideGlobals = parent->globals;
         parent->globals = NewVarTable(nullptr);
     }
-    ScriptContext* child = CreateChildContext(parent, nullptr, nullptr, 0, runMain ? OWN_ALL_TABLES : 0);
+    ScriptContext* child = CreateChildContext(parent, nullptr, runMain ? OWN_ALL_TABLES : 0);
     // The caller's parameters and locals are shown by name in a table over the child's globals.
     VarTable* aliases = nullptr;
     if (localsSource && localsSource->function && localsSource->function->isScript &&

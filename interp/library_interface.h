@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "compiler/functions.h"
-#include "interp/compiled.h"
+#include "interp/calls.h"
 #include "interp/eval_stack.h"
 #include "value/script_context.h"
 
@@ -73,30 +73,6 @@ void SetResult(ScriptContext* call, VarRef* value, ResultMode mode);
 void ReturnInteger(ScriptContext* call, int32_t value);
 void ReturnFloat(ScriptContext* call, double value);
 void ReturnNumber(ScriptContext* call, const ArgumentNumber& number);
-
-// Calls a function with the arguments on the stack (first argument pushed first). A returned
-// value is pushed on the stack; the result says whether there was one.
-bool CallFunction(FunctionDef* function, ScriptContext* caller, EvalStack* arguments, uint32_t count);
-// Calls a library function with its arguments in an array, in order, as CallScriptFunction
-// calls a script function: a null entry of refs is a number read from numbers, given a
-// variable in refs when the handler needs one (the caller releases it after the call). Bit k
-// of temporaries: argument k is a value only the call holds (ArgumentIsTemporary).
-void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                         const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
-                         CallReturn* result);
-// The serial of a new call context (never 0).
-extern uint32_t lastCallSerial; // the serial given last
-inline uint32_t NextCallSerial() {
-    if (++lastCallSerial == 0)
-        ++lastCallSerial;
-    return lastCallSerial;
-}
-// Makes call, a context on the caller's host stack made with the ScriptContext constructor for
-// calls, the caller's running call and gives it its serial.
-inline void EnterCall(ScriptContext& call, ScriptContext* caller) {
-    caller->child = &call;
-    call.callSerial = NextCallSerial();
-}
 
 // The local slots of one call of a script function, empty at the start and released at its end;
 // small frames live on the host stack, larger ones on the heap. Installed in the call's context.

@@ -499,8 +499,6 @@ uint16_t RunOneStatement(ScriptContext* context, TokenNode** position, EvalStack
 }
 
 void RunFunctionBody(ScriptContext* context) {
-    if (RunCompiledBody(context))
-        return;
     constexpr uint16_t kBodyPermissions = STATUS_RETURN | STATUS_GOTO | STATUS_BLOCK_END | 0x03;
     EvalStack stack;
     const char* label = nullptr;

@@ -29,5 +29,6 @@ uint16_t RunStatements(ScriptContext* context, TokenNode** position, EvalStack* 
 uint16_t RunOneStatement(ScriptContext* context, TokenNode** position, EvalStack* stack, uint16_t permissions,
                          const char** pendingLabel);
 
-// Runs the body of the context's function; the final status becomes the context's state.
+// Runs the body of the context's function by walking its tokens; the final status becomes the
+// context's state.
 void RunFunctionBody(ScriptContext* context);

@@ -20,7 +20,6 @@ struct LibraryGroup;
 struct ExitFunction;
 struct TokenNode;
 struct VarRef;
-struct EvalStack;
 
 // Bits of ownedTables: the tables a context created itself and frees when it ends.
 enum : uint8_t {
@@ -55,13 +54,12 @@ struct ArgumentNumber {
 struct ScriptContext {
     ScriptContext() = default;
     // A call's context: it shares the caller's tables and position (each field set once here).
-    ScriptContext(ScriptContext* caller, FunctionDef* called, EvalStack* callArguments, uint32_t count)
+    ScriptContext(ScriptContext* caller, FunctionDef* called, uint32_t count)
         : defines(caller->defines), globals(caller->globals), environment(caller->environment),
           environmentList(caller->environmentList), functions(caller->functions),
           libraryGroups(caller->libraryGroups), exitFunctions(caller->exitFunctions),
           currentToken(caller->currentToken), compileFile(caller->compileFile),
-          compileLine(caller->compileLine), parent(caller), arguments(callArguments), function(called),
-          argumentCount(count) {}
+          compileLine(caller->compileLine), parent(caller), function(called), argumentCount(count) {}
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;
 
@@ -79,7 +77,6 @@ struct ScriptContext {
 
     // The fields a call sets (the order keeps the ones every call clears together).
     ScriptContext* parent = nullptr;
-    EvalStack* arguments = nullptr;  // the caller's stack holding the argument VarRefs
     FunctionDef* function = nullptr; // null for an interpretation context
     uint32_t argumentCount = 0;
     // Tells this call apart from every other call of the run, also from an ended one that lived at
@@ -87,7 +84,7 @@ struct ScriptContext {
     uint32_t callSerial = 0;
 
     ScriptContext* child = nullptr; // the context made last from this one, while it lives
-    // Or the caller's array of the arguments, in order. A null entry is a number the caller passed
+    // The caller's array of the arguments, in order. A null entry is a number the caller passed
     // inline (argumentNumbers); it gets its VarRef the first time something needs one
     // (ArgumentValue).
     VarRef** argumentRefs = nullptr;
@@ -105,6 +102,7 @@ struct ScriptContext {
     int16_t state = STATE_RUNNING;
     uint8_t ownedTables = 0;
     uint8_t returnsNumber = 0;
+    uint8_t acceptsNumber = 0; // the caller takes a returned number inline (returnNumber)
 };
 
 // A function registered to run when its context ends, with its argument.

@@ -91,7 +91,7 @@ protected:
     }
 
     ScriptContext* NewChild() {
-        children_.push_back(CreateChildContext(context, nullptr, nullptr, 0, OWN_ALL_TABLES));
+        children_.push_back(CreateChildContext(context, nullptr, OWN_ALL_TABLES));
         return children_.back();
     }
 

@@ -258,7 +258,7 @@ TEST_F(DefineTest, MacrosExpandButNeverReplaceKeywords) {
 
 TEST_F(DefineTest, ChildTableHidesWithoutChangingTheParent) {
     DefineText(context->defines, "K", "1");
-    ScriptContext* child = CreateChildContext(context, nullptr, nullptr, 0, OWN_ALL_TABLES);
+    ScriptContext* child = CreateChildContext(context, nullptr, OWN_ALL_TABLES);
     EXPECT_STREQ(FindDefine(child->defines, "k"), "1");
     DefineText(child->defines, "K", "2");
     EXPECT_STREQ(FindDefine(child->defines, "K"), "2");
