@@ -3,7 +3,8 @@
 //
 // The input bytes drive a small grammar (locals, an array, a structure and a structure array, a
 // text moved by numbers, initialisers, a helper function, every operator and compound assignment,
-// if, while, do, for, switch, break, continue, return), so that nearly every input is a
+// if, while, do, for, switch, break, continue, return, library calls given numbers, variables
+// and text literals, callbacks into script functions), so that nearly every input is a
 // program that compiles, and the errors it meets at run time (undefined values, division by zero,
 // wrong operand kinds) are reported by both paths. Loops are bounded by counters the generated
 // code never assigns otherwise.
@@ -30,11 +31,16 @@ public:
 
     std::string Program() {
         std::string text = "h(p, q)\n{\n    if (p > q)\n        return p - q;\n    return q * 2 + p;\n}\n";
+        // A compare function for the library's callbacks, and one that writes its parameter.
+        text += "cmp(p, q)\n{\n    return p - q;\n}\nmark(r)\n{\n    r[0] = 'K';\n    return r;\n}\n";
         text += "main()\n{\n    a = 1; b = 2; c = 3.5; d = 'x'; s = \"text\";\n    t.m = 4; m[1][2] = 6;\n";
         text += "    r[0].m = 1; r[0].n = 2.5; r[1].m = 3; r[1].n = 4;\n";
+        text += "    v[0] = 3; v[1] = 1; v[2] = 2; u = \"\";\n";
         for (int i = 0; i < 8 && More(); ++i)
             text += Statement(1);
-        text += "    printf(\"%d %d %f %d %s %d\\n\", a, b, c, d, s, t.m);\n    return a;\n}\n";
+        text += "    printf(\"%d %d %f %d %s %d\\n\", a, b, c, d, s, t.m);\n";
+        text += "    printf(\"%d %d %d %s %s\\n\", v[0], v[1], v[2], u, strchr(\"abc\", 'b'));\n    return "
+                "a;\n}\n";
         return text;
     }
 
@@ -56,7 +62,7 @@ private:
                                              " | ",  " ^ ", " << ", " >> ", " && ", " || "};
         static const char* const assign[] = {
             " = ", " += ", " -= ", " *= ", " /= ", " %= ", " &= ", " |= ", " ^= ", " <<= ", " >>= "};
-        switch (Pick(15)) {
+        switch (Pick(16)) {
         case 0:
             return std::to_string(Pick(300));
         case 1:
@@ -89,8 +95,41 @@ private:
         case 13:
             // A member of an element of a structure array.
             return Pick(2) ? "r[b % 2].m" : "r[a % 2].n";
+        case 14:
+            return LibraryCall(depth);
         default:
             return "strlen(s)";
+        }
+    }
+
+    // Library calls with numbers computed, variables and text literals as arguments, callbacks
+    // into script functions, and results that are numbers, texts or references into a literal.
+    std::string LibraryCall(int depth) {
+        switch (Pick(12)) {
+        case 0:
+            return "abs(" + Expression(depth + 1) + ")";
+        case 1:
+            return "fmod(" + Expression(depth + 1) + ", 3.5)";
+        case 2:
+            return "sqrt(" + Expression(depth + 1) + ")";
+        case 3:
+            return "strcmp(s, \"te\")";
+        case 4:
+            return "atoi(\"42\") + strlen(\"lit\")";
+        case 5:
+            return "function(\"h\", " + Expression(depth + 1) + ", " + Expression(depth + 1) + ")";
+        case 6:
+            return "sprintf(u, \"%d-%s\", " + Expression(depth + 1) + ", \"z\")";
+        case 7:
+            return "qsort(v, \"cmp\")";
+        case 8:
+            return "(strchr(\"abc\", 'b')[0] = 'X')";
+        case 9:
+            return "mark(\"lit\")[0]";
+        case 10:
+            return "toupper(" + Expression(depth + 1) + ")";
+        default:
+            return "function(\"strlen\", \"four\")";
         }
     }
 

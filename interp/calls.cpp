@@ -57,8 +57,8 @@ void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** 
     EndCall(call, caller, refs, count, result);
 }
 
-void CallAnyFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs, const ArgumentNumber* numbers,
-                     uint32_t count, bool acceptsNumber, CallReturn* result) {
+void CallAnyFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                     const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber, CallReturn* result) {
     if (function->isScript)
         CallScriptFunction(function, caller, refs, numbers, count, acceptsNumber, result);
     else

@@ -56,8 +56,8 @@ inline uint32_t NextCallSerial() {
 // The start every call shares: call is a context on the host stack (it lives only for the call)
 // made with the ScriptContext constructor for calls; it becomes the caller's running call with
 // its serial and the argument span, each argument variable holding one more use.
-inline void StartCall(ScriptContext& call, ScriptContext* caller, VarRef** refs, const ArgumentNumber* numbers,
-                      uint32_t count) {
+inline void StartCall(ScriptContext& call, ScriptContext* caller, VarRef** refs,
+                      const ArgumentNumber* numbers, uint32_t count) {
     caller->child = &call;
     call.callSerial = NextCallSerial();
     call.argumentRefs = refs;
@@ -105,8 +105,8 @@ void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** 
                          CallReturn* result);
 
 // Either of the two, by the kind of the function.
-void CallAnyFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs, const ArgumentNumber* numbers,
-                     uint32_t count, bool acceptsNumber, CallReturn* result);
+void CallAnyFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                     const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber, CallReturn* result);
 
 // The walk's form: the arguments on its stack (first argument pushed first). A returned value is
 // pushed on the stack; the result says whether there was one.
