@@ -64,6 +64,10 @@ struct FunctionDef {
     // script: the form the interpreter derives from the tokens on the first run, owned and freed
     // with the tokens through the hook below; null until then.
     CompiledCode* compiled = nullptr;
+    // script: tokens made or removed in the function's own list since it was made; a form derived
+    // before the count last moved is stale. Other lists changing (code compiled by Interpret)
+    // leave it alone.
+    uint32_t tokenEdits = 0;
 };
 
 // Frees a FunctionDef's derived code; installed by the interpreter, which alone knows its form.

@@ -18,10 +18,7 @@ TokenNode* PrevToken(TokenNode* token, ScriptContext* context) {
     return nullptr;
 }
 
-uint32_t tokenEdits = 0;
-
 TokenNode* InsertToken(TokenNode* after) {
-    ++tokenEdits;
     auto* token = new TokenNode;
     if (after) {
         token->prev = after;
@@ -58,7 +55,6 @@ void FreeTokenOperand(TokenNode* token) {
 }
 
 void RemoveToken(TokenNode* token) {
-    ++tokenEdits;
     FreeTokenOperand(token);
     if (token->prev)
         token->prev->next = token->next;

@@ -125,10 +125,6 @@ inline TokenNode* NextToken(TokenNode* token, ScriptContext* context) {
 }
 TokenNode* PrevToken(TokenNode* token, ScriptContext* context);
 
-// Counts every token made or removed anywhere: code derived from a token list is stale once the
-// count has moved since it was derived.
-extern uint32_t tokenEdits;
-
 // Makes an empty token, linked directly after `after` when given.
 TokenNode* InsertToken(TokenNode* after);
 // Frees what the operand owns, unlinks the token and frees it. Partner links to it are not

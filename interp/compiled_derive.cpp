@@ -652,7 +652,7 @@ bool Parser::Body(FunctionDef* function) {
 
 CompiledCode* Derive(FunctionDef* function) {
     auto* code = new CompiledCode;
-    code->edits = tokenEdits;
+    code->edits = function->tokenEdits;
     Parser parser(code);
     code->covered = parser.Body(function);
     if (!code->covered) {

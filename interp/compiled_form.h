@@ -166,7 +166,7 @@ struct CompiledCode {
     std::vector<std::unique_ptr<compiled::Statement>> statements;
     std::vector<compiled::Statement*> body;
     bool covered = false; // false: the function runs through the walk
-    uint32_t edits = 0;   // tokenEdits when the form was derived
+    uint32_t edits = 0;   // the function's tokenEdits when the form was derived
     int32_t running = 0;  // calls running in this form
 };
 

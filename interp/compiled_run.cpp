@@ -1454,7 +1454,7 @@ const bool kFreeInstalled = [] {
 // The compiled form of the function, derived when missing or stale; null when it has none.
 inline CompiledCode* Prepare(FunctionDef* function) {
     CompiledCode* code = function->compiled;
-    if (!code || code->edits != tokenEdits) [[unlikely]]
+    if (!code || code->edits != function->tokenEdits) [[unlikely]]
         return Rederive(function);
     return code->covered ? code : nullptr;
 }

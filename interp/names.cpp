@@ -70,6 +70,7 @@ void TakeParameters(FunctionDef* function) {
     }
     RemoveToken(close);
     RemoveToken(call);
+    ++function->tokenEdits;
     // A header over several lines leaves line markers side by side; the last one holds the line
     // of the body's brace.
     for (TokenNode* line = function->code->prev; line && line->code == TOK_LINE_MARK;) {
