@@ -31,8 +31,12 @@ constexpr const char* kSteps[] = {
     "f = fopen(\"OUT.TXT\", \"w\"); fprintf(f, FuzzFormat, 1, 2, 3, \"x\"); fclose(f);\n",
 };
 
+// Made once and then assigned: a global made for every input would lengthen the root's table,
+// and every name lookup with it, input after input.
 void SetText(const char* name, const std::string& text) {
-    VarRef* variable = GetOrCreateGlobal(root, name);
+    VarRef* variable = FindVariable(root->globals, name, false);
+    if (variable == nullptr)
+        variable = CreateVariable(root->globals, name);
     OwnedRef value(NewByteArray(reinterpret_cast<const uint8_t*>(text.data()),
                                 static_cast<uint32_t>(text.size()), true));
     AssignValue(variable, root, value.get());
