@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::size_t end = input.find('\n');
     SetText("FuzzFormat", input.substr(0, end));
     SetText("FuzzText", end == std::string::npos ? std::string() : input.substr(end + 1));
-    RunGuarded(RunFormats, nullptr, 1000);
+    ValueRecordCounts before = LiveValueRecords();
+    bool ended = RunGuarded(RunFormats, nullptr, 1000);
     CleanScratchDirectory();
+    if (ended)
+        CheckNoValueRecordsLeaked(before.references, before.blocks);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 #include <unicorn/unicorn.h>
+#include <utility>
 #include <vector>
 
 #include "platform/edition.h"
@@ -26,8 +27,11 @@ constexpr uint32_t kReturnLinear = 0x0F00;
 constexpr uint16_t kStackSegment = 0x0050;
 constexpr uint16_t kStackTop16 = 0x0A00;
 constexpr uint32_t kStackTop32 = 0x0009FFF0;
-// How long the code runs before the break flags are tested.
-constexpr uint64_t kSliceMicroseconds = 20000;
+// How many translated blocks of code run before the break flags are tested: a slice measured in
+// the code's own steps, unlike one measured in time, ends at the same place on every run, so the
+// same code and data always give the same result (a few milliseconds of emulation). The
+// library's own instruction count is not used: with it, real-mode code crashes the library.
+constexpr uint64_t kSliceBlocks = 100000;
 
 constexpr uint32_t kStatusFlags = 0x08D5; // CF PF AF ZF SF OF
 
@@ -46,7 +50,11 @@ struct EmulatorLibrary {
     decltype(&uc_mem_write) mem_write;
     decltype(&uc_hook_add) hook_add;
     decltype(&uc_emu_start) emu_start;
-    decltype(&uc_query) query;
+    decltype(&uc_mem_unmap) mem_unmap;
+    decltype(&uc_context_alloc) context_alloc;
+    decltype(&uc_context_save) context_save;
+    decltype(&uc_context_restore) context_restore;
+    decltype(&uc_context_free) context_free;
 };
 
 const EmulatorLibrary* api = nullptr;
@@ -80,7 +88,11 @@ bool LoadEmulator() {
     bind(library.mem_write, "uc_mem_write");
     bind(library.hook_add, "uc_hook_add");
     bind(library.emu_start, "uc_emu_start");
-    bind(library.query, "uc_query");
+    bind(library.mem_unmap, "uc_mem_unmap");
+    bind(library.context_alloc, "uc_context_alloc");
+    bind(library.context_save, "uc_context_save");
+    bind(library.context_restore, "uc_context_restore");
+    bind(library.context_free, "uc_context_free");
     if (complete)
         api = &library;
     return complete;
@@ -99,12 +111,27 @@ struct LentPage {
     PageBytes shown;
 };
 
+// One call of machine code. What it maps into the emulator is unmapped when it ends, so the
+// next call sees the address space as it is then.
 struct Run {
     uc_engine* uc = nullptr;
     std::vector<LentPage> pages;
-    bool ended = false; // a hook ended the run; outcome says why
+    std::vector<std::pair<uint64_t, uint64_t>> gaps; // [from, to) stretches that read zeros
+    uint64_t blocksLeft = 0;                         // of the slice running
+    bool ended = false;                              // a hook ended the run; outcome says why
     MachineCodeOutcome outcome;
 };
+
+// The one emulator of the run: opened at the first call (about half a millisecond), with the
+// hooks added once and the processor's state as it was opened, which every call starts from;
+// closed at the end of the process. The hooks reach the call in progress through current.
+struct Emulator {
+    uc_engine* uc = nullptr;
+    uc_context* initial = nullptr;
+    Run* current = nullptr;
+};
+
+Emulator emulator;
 
 PageBytes NewPageBytes() {
     auto* bytes = static_cast<uint8_t*>(std::aligned_alloc(kPageSize, kPageSize));
@@ -167,7 +194,7 @@ void DropWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
 // The first touch of a page: memory and region windows are lent page by page; a gap where
 // nothing is stored becomes one stretch that reads zeros and drops writes, from which no code runs.
 bool OnUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* data) {
-    Run& run = *static_cast<Run*>(data);
+    Run& run = *static_cast<Emulator*>(data)->current;
     auto page = static_cast<uint32_t>(address & ~uint64_t{kPageSize - 1});
     uint64_t start = 0;
     uint64_t end = 0;
@@ -181,8 +208,11 @@ bool OnUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int
         from = page;
         to = uint64_t{page} + kPageSize;
     }
-    return api->mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite,
-                         nullptr) == UC_ERR_OK;
+    if (api->mmio_map(uc, from, static_cast<std::size_t>(to - from), ReadNothing, nullptr, DropWrite,
+                      nullptr) != UC_ERR_OK)
+        return false;
+    run.gaps.emplace_back(from, to);
+    return true;
 }
 
 uint32_t ReadRegister(uc_engine* uc, int id) {
@@ -261,7 +291,7 @@ void EndRun(Run& run, MachineCodeEnd end, uint8_t exception = 0) {
 // An INT instruction goes to the machine's handlers with the code's registers; a processor
 // exception (which arrives the same way, at the faulting instruction) ends the run.
 void OnInterrupt(uc_engine* uc, uint32_t number, void* data) {
-    Run& run = *static_cast<Run*>(data);
+    Run& run = *static_cast<Emulator*>(data)->current;
     uint32_t pc = ProgramCounter(uc);
     uint8_t before[2] = {};
     api->mem_read(uc, pc - 2, before, 2);
@@ -328,16 +358,71 @@ bool PushReturnAddress(Run& run) {
     return true;
 }
 
-bool AddHooks(Run& run) {
+// Counts the slice down; at its end the code stops where it stands, to go on from there.
+void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
+    Run& run = *static_cast<Emulator*>(data)->current;
+    if (run.blocksLeft > 0 && --run.blocksLeft == 0)
+        api->emu_stop(uc);
+}
+
+bool AddHooks(uc_engine* uc) {
     uc_hook hook;
-    return api->hook_add(run.uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), &run, 1,
-                         0) == UC_ERR_OK &&
-           api->hook_add(run.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), &run, 1, 0) ==
+    void* data = &emulator;
+    return api->hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(OnBlock), data, 1, 0) ==
                UC_ERR_OK &&
-           api->hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), &run, 1, 0,
-                         UC_X86_INS_IN) == UC_ERR_OK &&
-           api->hook_add(run.uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), &run, 1, 0,
+           api->hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(OnUnmapped), data, 1, 0) ==
+               UC_ERR_OK &&
+           api->hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(OnInterrupt), data, 1, 0) ==
+               UC_ERR_OK &&
+           api->hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnIn), data, 1, 0, UC_X86_INS_IN) ==
+               UC_ERR_OK &&
+           api->hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(OnOut), data, 1, 0,
                          UC_X86_INS_OUT) == UC_ERR_OK;
+}
+
+void CloseEmulator() {
+    // Not while a call runs (a fatal end from inside one): the library cannot be closed there.
+    if (emulator.uc == nullptr || emulator.current != nullptr)
+        return;
+    if (emulator.initial)
+        api->context_free(emulator.initial);
+    api->close(emulator.uc);
+    emulator = Emulator{};
+}
+
+bool OpenEmulator() {
+    if (emulator.uc)
+        return true;
+    if (!LoadEmulator() ||
+        api->open(UC_ARCH_X86, kEdition32 ? UC_MODE_32 : UC_MODE_16, &emulator.uc) != UC_ERR_OK) {
+        emulator.uc = nullptr;
+        return false;
+    }
+    if (!AddHooks(emulator.uc) || api->context_alloc(emulator.uc, &emulator.initial) != UC_ERR_OK ||
+        api->context_save(emulator.uc, emulator.initial) != UC_ERR_OK) {
+        CloseEmulator();
+        return false;
+    }
+    static bool closeAtExit = false;
+    if (!closeAtExit) {
+        closeAtExit = true;
+        std::atexit(ReleaseMachineCode);
+    }
+    return true;
+}
+
+// Leaves the emulator as the next call (or the close) needs it, whichever way the call ended:
+// nothing of this call mapped, and no translated code, whose bookkeeping of the pages it was
+// made from the library frees only when the code goes.
+void EndCall(Run& run) {
+    for (const LentPage& page : run.pages) {
+        api->ctl(run.uc, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), uint64_t{page.address},
+                 uint64_t{page.address} + kPageSize);
+        api->mem_unmap(run.uc, page.address, kPageSize);
+    }
+    for (const auto& [from, to] : run.gaps)
+        api->mem_unmap(run.uc, from, static_cast<std::size_t>(to - from));
+    emulator.current = nullptr;
 }
 
 MachineCodeEnd EndOfError(uc_err error) {
@@ -352,10 +437,17 @@ MachineCodeEnd EndOfError(uc_err error) {
     }
 }
 
+// HLT ends a slice early: the processor waits for the next interrupt, a timer tick at the latest.
+bool HaltedAt(uc_engine* uc, uint32_t pc) {
+    uint8_t before = 0;
+    return api->mem_read(uc, pc - 1, &before, 1) == UC_ERR_OK && before == 0xF4;
+}
+
 void Execute(Run& run, uint32_t entry) {
     uint32_t pc = entry;
     for (;;) {
-        uc_err error = api->emu_start(run.uc, pc, kReturnLinear, kSliceMicroseconds, 0);
+        run.blocksLeft = kSliceBlocks;
+        uc_err error = api->emu_start(run.uc, pc, kReturnLinear, 0, 0);
         if (run.ended)
             return;
         if (error != UC_ERR_OK) {
@@ -373,10 +465,7 @@ void Execute(Run& run, uint32_t entry) {
             run.outcome.address = ScriptAddressOfProgramCounter(run.uc);
             return;
         }
-        std::size_t timedOut = 0;
-        api->query(run.uc, UC_QUERY_TIMEOUT, &timedOut);
-        if (!timedOut) {
-            // HLT: the processor waits for the next interrupt, a timer tick at the latest.
+        if (HaltedAt(run.uc, pc)) {
             struct timespec pause = {0, 1000000};
             nanosleep(&pause, nullptr);
         }
@@ -387,11 +476,13 @@ void Execute(Run& run, uint32_t entry) {
 
 MachineCodeOutcome RunMachineCode(uint32_t entry, CpuRegisters& registers) {
     Run run;
-    if (!LoadEmulator() ||
-        api->open(UC_ARCH_X86, kEdition32 ? UC_MODE_32 : UC_MODE_16, &run.uc) != UC_ERR_OK) {
+    if (!OpenEmulator() || emulator.current != nullptr) {
         run.outcome.end = MachineCodeEnd::Unavailable;
         return run.outcome;
     }
+    run.uc = emulator.uc;
+    emulator.current = &run;
+    api->context_restore(run.uc, emulator.initial);
     uint32_t linear = entry;
     if (!kEdition32) {
         WriteSegment(run.uc, UC_X86_REG_CS, static_cast<uint16_t>(entry >> 16));
@@ -399,13 +490,15 @@ MachineCodeOutcome RunMachineCode(uint32_t entry, CpuRegisters& registers) {
         linear = LinearFromScriptAddress(entry);
     }
     LoadRegisters(run.uc, registers);
-    if (!AddHooks(run) || !PushReturnAddress(run)) {
+    if (!PushReturnAddress(run)) {
         run.outcome.end = MachineCodeEnd::Unavailable;
     } else {
         Execute(run, linear);
         registers = RegistersOf(run.uc);
         ReturnPages(run);
     }
-    api->close(run.uc);
+    EndCall(run);
     return run.outcome;
 }
+
+void ReleaseMachineCode() { CloseEmulator(); }

@@ -4,9 +4,9 @@
 // entered with a far call. The code sees the emulated memory and the regions of script data
 // (through the same bounds checks as peek and poke: outside every region reads give zeros and
 // writes are dropped); its IN and OUT instructions reach the port space and its INT
-// instructions the machine's interrupt handlers. The code runs in slices, and between two slices
-// a pending break or termination stops it, so Ctrl-C ends code that never returns. A fault, an
-// invalid instruction or a jump to an address where nothing can be stored ends the run with the
+// instructions the machine's interrupt handlers. The code runs in slices of instructions, and
+// between two slices a pending break or termination stops it, so Ctrl-C ends code that never returns. A
+// fault, an invalid instruction or a jump to an address where nothing can be stored ends the run with the
 // reason instead of harming the host.
 #pragma once
 
@@ -33,4 +33,11 @@ struct MachineCodeOutcome {
 
 // Calls the code at entry (an address in the edition's form) with the registers: TesraD32 takes
 // EAX to EDI; TesraD AX to DI, DS and ES. On return the registers hold the values the code left.
+// Every call starts from the processor's state at reset and sees the address space as it is at
+// the call; the code runs in slices of a fixed number of instructions, so the same code and data
+// end the same way on every run.
 MachineCodeOutcome RunMachineCode(uint32_t entry, CpuRegisters& registers);
+
+// Closes the emulator, which the first call opened for the rest of the run (also done at the
+// end of the process).
+void ReleaseMachineCode();

@@ -187,10 +187,11 @@ fuzz_run() {
         work=$root/$fuzz_dir/corpus/$target
         mkdir -p "$work"
         say "fuzzing $target for ${seconds}s"
-        # Script targets end an input that reaches the fatal path without unwinding its memory,
-        # so the leak checker is left to the value-record check and to tools/fuzz-scripts.
+        # Script targets end an input that reaches the fatal path without unwinding its memory
+        # (so does formats: a width near 2^31 runs out of the fuzzer's memory limit), so the leak
+        # checker is left to the value-record check and to tools/fuzz-scripts.
         local leaks=1
-        [[ $target == script* ]] && leaks=0
+        [[ $target == script* || $target == formats ]] && leaks=0
         local log=$root/$fuzz_dir/$target.log status=0
         ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             "$root/$fuzz_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \

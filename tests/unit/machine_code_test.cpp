@@ -38,6 +38,31 @@ TEST(MachineCode, LoopsUntilSigintStopsIt) {
     InstallBreakHandling();
 }
 
+// One emulator serves the whole run: a call must not see what an earlier one left in the
+// processor (here the direction flag and ESP), only what the memory holds now.
+TEST(MachineCode, EachCallStartsFromTheProcessorAtReset) {
+    CpuRegisters registers;
+    // std ; mov esp, 1234h would lose the return address, so: std ; mov ebp, esp ; ret
+    ASSERT_EQ(RunCode({0xFD, 0x89, 0xE5, 0xC3}, registers).end, MachineCodeEnd::Returned);
+    uint32_t stackAtEntry = registers.ebp;
+    CpuRegisters again;
+    // pushfd ; pop eax ; mov ebp, esp ; ret
+    ASSERT_EQ(RunCode({0x9C, 0x58, 0x89, 0xE5, 0xC3}, again).end, MachineCodeEnd::Returned);
+    EXPECT_EQ(again.eax & 0x400, 0u) << "the direction flag of the first call is still set";
+    EXPECT_EQ(again.ebp, stackAtEntry);
+    CpuRegisters changed;
+    // mov al, [3001h] ; ret, then the same with the address changed: the code is translated again
+    std::vector<uint8_t> readsItself = {0xA0, 0x01, 0x30, 0x00, 0x00, 0xC3};
+    ASSERT_EQ(RunCode(readsItself, changed).end, MachineCodeEnd::Returned);
+    EXPECT_EQ(changed.eax & 0xFF, 0x01u);
+    readsItself[1] = 0x02; // now reads [3002h], which holds 30h
+    ASSERT_EQ(RunCode(readsItself, changed).end, MachineCodeEnd::Returned);
+    EXPECT_EQ(changed.eax & 0xFF, 0x30u);
+    ReleaseMachineCode();
+    ASSERT_EQ(RunCode({0xB8, 0x05, 0x00, 0x00, 0x00, 0xC3}, changed).end, MachineCodeEnd::Returned);
+    EXPECT_EQ(changed.eax, 5u) << "a call after the emulator was released opens it again";
+}
+
 TEST(MachineCode, WritesReachTheEmulatedMemory) {
     CpuRegisters registers;
     registers.eax = 0x11223344;
