@@ -16,6 +16,7 @@
 #include "platform/dos_stream.h"
 #include "platform/host.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/stack.h"
 #include "value/value.h"
@@ -123,6 +124,8 @@ void PrepareFuzzProcess() {
     driverState.programDirectory = programPath.substr(0, parts.directoryLength);
     driverState.programFileName = programPath.substr(parts.directoryLength);
     InitializeMachine("FUZZ.QEL", environ);
+    // P_OVERLAY would replace the fuzzer with the started program, which ends the run unreported.
+    ForbidProcessReplacement();
     std::thread([] { TheWatchdog().Run(); }).detach();
 }
 

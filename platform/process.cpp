@@ -18,6 +18,8 @@ extern char** environ;
 
 namespace {
 
+bool replacementForbidden = false;
+
 bool EndsWithBatchExtension(std::string_view path) {
     return path.size() >= 4 && EqualsIgnoringCase(path.substr(path.size() - 4), ".BAT");
 }
@@ -56,6 +58,10 @@ int StartAndWait(const std::string& program, std::vector<std::string> arguments,
     std::string host = HostProgram(program, &searchPath);
     std::vector<char*> argv = ArgumentPointers(arguments);
     if (mode == SPAWN_OVERLAY) {
+        if (replacementForbidden) {
+            errno = EPERM;
+            return -1;
+        }
         if (searchPath)
             execvpe(host.c_str(), argv.data(), environ);
         else
@@ -168,6 +174,8 @@ int RunProgram(const std::string& path, const std::vector<std::string>& argument
         vector.push_back(program);
     return StartAndWait(program, std::move(vector), mode == SPAWN_OVERLAY ? SPAWN_OVERLAY : SPAWN_WAIT);
 }
+
+void ForbidProcessReplacement() { replacementForbidden = true; }
 
 void CopyExecuteBits(const std::string& fromDosPath, const std::string& toDosPath) {
     struct stat from;

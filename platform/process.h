@@ -37,6 +37,11 @@ int RunCommandProcessor(const std::string& line);
 // not be started. A ".BAT" file is run by the command processor. With SPAWN_OVERLAY the
 // program replaces this process and the call returns (-1) only when that failed.
 int RunProgram(const std::string& path, const std::vector<std::string>& arguments, int mode);
+// For a process that must outlive every script it runs (an in-process fuzzer): from now on
+// SPAWN_OVERLAY never replaces the process and fails as a program that cannot be started does
+// (-1, errno EPERM).
+void ForbidProcessReplacement();
+
 // The argument vector that actually starts a program: for a ".BAT" path the command processor
 // with the entries (POSIX shells: "-c" and the entries quoted and joined; others "/C" and the
 // entries, "/E:n" first when withEnvironmentSize), else the entries unchanged. *program is the

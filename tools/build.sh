@@ -181,6 +181,8 @@ fuzz_run() {
     local seconds=$1 entry target corpus work artifacts
     artifacts=$root/$fuzz_dir/artifacts
     mkdir -p "$artifacts"
+    say "fuzz targets reach what they fuzz (tools/fuzz-reach)"
+    "$root/tools/fuzz-reach" "$root/$fuzz_dir" || die "a fuzz target does not reach what it fuzzes"
     for entry in "${fuzz_targets[@]}"; do
         target=${entry%%:*}
         corpus=$root/fuzz/corpus/${entry#*:}
