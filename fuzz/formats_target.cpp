@@ -2,6 +2,7 @@
 // the input is a format, the rest a text to scan. The format is given to sprintf and fprintf with
 // values of every kind, and to sscanf and fscanf with destinations that are undefined, numbers
 // and texts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,27 @@ int RunFormats(void* unused) {
     return 0;
 }
 
+// A width or precision from 2^24 up to 2^31 asks for that many bytes of blanks or digits, which
+// sprintf builds before anything can stop it: seconds and gigabytes per input, past the fuzzer's
+// memory limit. Numbers from 2^31 on stay in: they are where the checks for too large a width
+// are, and they fail at once.
+bool AsksForGigabytes(const std::string& format) {
+    constexpr uint64_t kFrom = uint64_t{1} << 24;
+    constexpr uint64_t kTo = uint64_t{1} << 31;
+    for (std::size_t i = 0; i < format.size();) {
+        if (format[i] < '0' || format[i] > '9') {
+            ++i;
+            continue;
+        }
+        uint64_t number = 0;
+        for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+            number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(format[i] - '0'), kTo);
+        if (number >= kFrom && number < kTo)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -62,6 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
     std::size_t end = input.find('\n');
+    if (AsksForGigabytes(input.substr(0, end)))
+        return 0;
     SetText("FuzzFormat", input.substr(0, end));
     SetText("FuzzText", end == std::string::npos ? std::string() : input.substr(end + 1));
     ValueRecordCounts before = LiveValueRecords();

@@ -29,7 +29,8 @@ uint64_t FormsDerived(int rounds) {
     DestroyContext(context);
     SetTokenWalkOnly(walkOnly);
     CompileStatistics after = CompiledStatistics();
-    return after.functionsCompiled + after.functionsWalked - before.functionsCompiled - before.functionsWalked;
+    return after.functionsCompiled + after.functionsWalked - before.functionsCompiled -
+           before.functionsWalked;
 }
 
 TEST(CallsTest, AnInterpretationInALoopDerivesOnlyItsOwnCode) {
