@@ -42,6 +42,15 @@ CASES = [
      'e2 = errno; fclose(f);\n'
      'fprintf(stderr, "fputs=%d errno=%d fputc=%d errno=%d\\n", a, e1, c, e2);',
      False, False, 0, ["fputs=-1 errno=12 fputc=-1 errno=12"], []),
+    ("puts_result_and_errno",
+     's = ""; memset(s, 65, 70000); n = puts(s);\n'
+     'fprintf(stderr, "n=%d errno=%d\\n", n, errno);',
+     True, False, 255, ["n=-1 errno=12"], []),
+    ("fflush_and_fclose_results",
+     'FillDisk(); f = fopen(FULL, "w"); fputs("x", f); a = fflush(f); e1 = errno;\n'
+     'g = fopen(FULL, "w"); fputs("y", g); b = fclose(g); e2 = errno; fclose(f);\n'
+     'fprintf(stderr, "fflush=%d errno=%d fclose=%d errno=%d\\n", a, e1, b, e2);',
+     False, False, 0, ["fflush=-1 errno=12 fclose=-1 errno=12"], ["0004"]),
     # The bytes fwrite reports are the bytes the file holds; the first failure says why.
     ("fwrite_counts_what_reached_the_file",
      'f = fopen(FULL, "wb"); b = ""; memset(b, 65, 24576); total = 0; first = 0;\n'
