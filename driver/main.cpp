@@ -7,7 +7,9 @@
 #include "base/errors.h"
 #include "driver/bind.h"
 #include "driver/run.h"
+#include "platform/dos_path.h"
 #include "platform/dos_stream.h"
+#include "platform/edition.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/signals.h"
@@ -28,6 +30,7 @@ int RunOnInterpreterStack(void* tail) {
 int main(int argc, char** argv) {
     InstallBreakHandling();
     InstallAllocationFailureHook();
+    InitializeDrives(kProgramName);
     std::string programPath = HostProgramPath();
     PathParts parts = SplitPathName(programPath);
     driverState.programDirectory = programPath.substr(0, parts.directoryLength);

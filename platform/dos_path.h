@@ -1,12 +1,16 @@
 // DOS names on the host file system.
 //
-// Every drive letter names the host root, the current directory of every drive is the host
-// working directory, both "\" and "/" separate directories, and a name that does not exist as
-// written is looked up component by component without regard to ASCII case.
+// Every drive letter names the host root and the current directory of every drive is the host
+// working directory, unless QEL_DRIVE_<letter> maps letters to directories: then each mapped
+// letter has its own current directory, the unmapped ones share the host root's, and the host
+// working directory follows the current drive's. Both "\" and "/" separate directories, and a
+// name that does not exist as written is looked up component by component without regard to
+// ASCII case.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // DOS names compare without regard to ASCII case.
@@ -24,13 +28,40 @@ inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 inline bool IsDosPathSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A DOS path as a host path: a drive prefix "X:" is dropped, "\" becomes "/", and when the
-// path does not exist as written each component is matched case-insensitively in its
-// directory (first match in byte order wins). A path that still cannot be found is returned
-// with only the drive and separator rewriting applied, so new files get the name as written.
+// Maps the letters of QEL_DRIVE_A ... QEL_DRIVE_Z, read from the environment once at start-up. A
+// value that is not an existing directory gets one line of warning on standard error, headed by
+// the program's name.
+void InitializeDrives(const char* programName);
+// Replaces the drive table (InitializeDrives and tests): each setting is a letter and a directory,
+// relative ones taken from `startDirectory`, the host working directory at the time. Returns the
+// warnings for settings that name no directory. No usable setting leaves every letter on the host
+// root, as without any.
+std::vector<std::string> MapDrives(const std::vector<std::pair<char, std::string>>& settings,
+                                   const std::string& startDirectory);
+bool DrivesMapped();
+
+// The current drive's letter ('C' unless a drive is mapped).
+char DosCurrentDrive();
+// Makes the letter the current drive and enters its current directory on the host. Only with
+// mapped drives: an unmapped letter then selects the letter that shows the host root. False when
+// nothing changed.
+bool DosSelectDrive(char letter);
+// Changes the current directory of the path's drive (the current drive's when it has none); the
+// host working directory follows when that is the current drive. False with errno set.
+bool DosChangeDirectory(std::string_view dosPath);
+// The current directory of a drive in DOS form ("D:\DATA").
+std::string DosCurrentDirectoryOf(char letter);
+
+// A DOS path as a host path. On a mapped drive it is the drive's directory, the drive's current
+// directory for a relative path, and ".." stays at the drive's root. Otherwise a drive prefix "X:" is
+// dropped, "\" becomes "/", and when the path does not exist as written each component is matched
+// case-insensitively in its directory (first match in byte order wins). A path that still cannot be found is
+// returned with only the drive and separator rewriting applied, so new files get the name as written.
 std::string HostPathFromDos(std::string_view dosPath);
 
-// A host path in DOS form: absolute paths gain "C:", "/" becomes "\".
+// A host path in DOS form: absolute paths gain "C:", "/" becomes "\". With mapped drives, a path
+// inside a mapped directory is shown on its letter (the longest mapping wins) and any other on the
+// letter of the host root: "C:", or "Z:" (the last unmapped letter) when C: is mapped.
 std::string DosPathFromHost(std::string_view hostPath);
 
 // True when the DOS path names an existing entry that is not a directory.
@@ -51,13 +82,14 @@ DosDevice DosDeviceOf(std::string_view dosPath);
 // second character of an entry). Empty entries are kept out.
 std::vector<std::string> SplitSearchList(std::string_view list);
 
-// The current directory of every drive: the host working directory in DOS form ("C:\home\me").
-// Empty when the host cannot tell (the directory was removed, or it is out of reach).
+// The current directory of the current drive: without mapped drives the host working directory in
+// DOS form ("C:\home\me"), empty when the host cannot tell (the directory was removed, or it is
+// out of reach).
 std::string DosCurrentDirectory();
 
-// The absolute DOS form of a path, made from the text alone: a missing drive becomes "C:"
+// The absolute DOS form of a path, made from the text alone: a missing drive becomes the current one
 // (letters are upper case), a path not starting with a separator is put behind the current
-// directory, "." components and empty ones are dropped, ".." removes the component before it,
+// directory of its drive, "." components and empty ones are dropped, ".." removes the component before it,
 // and the separator is "\". Fails (false) for a ".." above the root, when the current directory
 // is unknown, or when the result needs more than room - 1 characters. No trailing separator
 // except on the root ("C:\").

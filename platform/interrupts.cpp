@@ -213,7 +213,7 @@ void DirectoryOperation(CpuRegisters& r) {
         break;
     }
     default:
-        result = chdir(path.c_str());
+        result = DosChangeDirectory(dosPath) ? 0 : -1;
         break;
     }
     if (result != 0)
@@ -229,7 +229,8 @@ void CurrentDirectory(CpuRegisters& r) {
         Fail(r, kInvalidDrive);
         return;
     }
-    std::string full = DosCurrentDirectory();
+    std::string full =
+        Dl(r) == 0 ? DosCurrentDirectory() : DosCurrentDirectoryOf(static_cast<char>('A' + Dl(r) - 1));
     if (full.size() < 3) {
         Fail(r, kPathNotFound);
         return;
@@ -414,10 +415,12 @@ void DosService(CpuRegisters& r) {
         break;
     }
     case 0x0E:
+        // Only a mapped drive table has drives to select; without one the current drive stays C:.
+        DosSelectDrive(static_cast<char>('A' + Dl(r)));
         SetLow8(r.eax, kDriveCount);
         break;
     case 0x19:
-        SetLow8(r.eax, 2); // C:
+        SetLow8(r.eax, static_cast<uint8_t>(DosCurrentDrive() - 'A'));
         break;
     case 0x1A:
         dta = {true, r.ds, kEdition32 ? r.edx : Low16(r.edx)};

@@ -307,3 +307,141 @@ TEST_F(DirectoryFunctionTest, ALinkToADirectoryElsewhereIsWalked) {
 }
 
 } // namespace
+
+// --- Drives mapped to directories --------------------------------------------------------------
+
+class MappedDrivesTest : public TreeTest {
+protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        char* canonical = realpath(dir_.c_str(), nullptr);
+        ASSERT_NE(canonical, nullptr);
+        real_ = canonical;
+        std::free(canonical);
+        for (const char* sub : {"srv", "srv/DATA", "srv/DATA/inner", "srvx", "other"})
+            ASSERT_EQ(mkdir((real_ + "/" + sub).c_str(), 0777), 0);
+        WriteFile(real_ + "/srv/DATA/X.TXT", "x");
+    }
+    void TearDown() override {
+        MapDrives({}, "");
+        TreeTest::TearDown();
+    }
+    static std::string Here() {
+        char here[PATH_MAX];
+        return getcwd(here, sizeof here) ? here : "";
+    }
+    std::string real_;
+};
+
+TEST_F(MappedDrivesTest, PathsGoToTheMappedDirectoryAndComeBackOnTheirLetter) {
+    ASSERT_TRUE(MapDrives({{'D', real_ + "/srv"}, {'E', "srv/DATA/inner"}}, real_).empty());
+    EXPECT_EQ(DosCurrentDrive(), 'C');
+    struct ToHost {
+        const char* dos;
+        std::string host;
+    };
+    const ToHost toHost[] = {
+        {"D:\\data\\x.txt", real_ + "/srv/DATA/X.TXT"},
+        {"d:/DATA/new.txt", real_ + "/srv/DATA/new.txt"},
+        {"D:x", real_ + "/srv/x"},
+        {"D:", real_ + "/srv/"},
+        {"D:\\..\\..\\..\\data\\..\\..", real_ + "/srv/"},
+        {"E:\\", real_ + "/srv/DATA/inner/"},
+        {"x.txt", real_ + "/x.txt"},
+        {"C:\\etc", "/etc"},
+        {"\\etc", "/etc"},
+        {"/etc", "/etc"},
+        {"F:\\etc\\..\\..\\etc", "/etc"},
+    };
+    for (const ToHost& c : toHost)
+        EXPECT_EQ(HostPathFromDos(c.dos), c.host) << c.dos;
+
+    std::string hostForm = DosPathFromHost(real_);
+    struct ToDos {
+        std::string host;
+        std::string dos;
+    };
+    const ToDos toDos[] = {
+        {real_ + "/srv", "D:\\"},
+        {real_ + "/srv/DATA/X.TXT", "D:\\DATA\\X.TXT"},
+        {real_ + "/srv/DATA/inner", "E:\\"},
+        {real_ + "/srv/DATA/inner/a/b", "E:\\a\\b"},
+        {real_ + "/srvx", hostForm + "\\srvx"},
+        {"/etc", "C:\\etc"},
+        {"relative/name", "relative\\name"},
+    };
+    for (const ToDos& c : toDos)
+        EXPECT_EQ(DosPathFromHost(c.host), c.dos) << c.host;
+    EXPECT_EQ(hostForm.substr(0, 2), "C:");
+}
+
+TEST_F(MappedDrivesTest, EachDriveKeepsItsCurrentDirectoryAndTheHostFollowsTheCurrentOne) {
+    ASSERT_TRUE(MapDrives({{'D', "srv"}}, real_).empty());
+    std::string start = DosCurrentDirectory();
+    EXPECT_EQ(start, DosPathFromHost(real_));
+
+    // Changing another drive's directory leaves the host where it is.
+    ASSERT_TRUE(DosChangeDirectory("D:\\data"));
+    EXPECT_EQ(Here(), real_);
+    EXPECT_EQ(DosCurrentDirectoryOf('D'), "D:\\DATA");
+    std::string full;
+    ASSERT_TRUE(DosFullPath("D:x", 144, &full));
+    EXPECT_EQ(full, "D:\\DATA\\x");
+    errno = 0;
+    EXPECT_FALSE(DosChangeDirectory("D:\\missing"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(DosChangeDirectory("D:\\DATA\\X.TXT"));
+    EXPECT_EQ(DosCurrentDirectoryOf('D'), "D:\\DATA");
+
+    ASSERT_TRUE(DosSelectDrive('d'));
+    EXPECT_EQ(DosCurrentDrive(), 'D');
+    EXPECT_EQ(Here(), real_ + "/srv/DATA");
+    EXPECT_EQ(DosCurrentDirectory(), "D:\\DATA");
+    ASSERT_TRUE(DosFullPath(".", 144, &full));
+    EXPECT_EQ(full, "D:\\DATA");
+    ASSERT_TRUE(DosFullPath("C:", 144, &full));
+    EXPECT_EQ(full, start);
+
+    // ".." stays at the drive's root instead of reaching the directory that holds it.
+    ASSERT_TRUE(DosChangeDirectory("inner\\..\\..\\..\\.."));
+    EXPECT_EQ(DosCurrentDirectory(), "D:\\");
+    EXPECT_EQ(Here(), real_ + "/srv");
+    ASSERT_TRUE(DosChangeDirectory("data\\INNER"));
+    EXPECT_EQ(Here(), real_ + "/srv/DATA/inner");
+
+    // An unmapped letter is the host root, shown as C:, whose directory was kept meanwhile.
+    ASSERT_TRUE(DosSelectDrive('Q'));
+    EXPECT_EQ(DosCurrentDrive(), 'C');
+    EXPECT_EQ(Here(), real_);
+    ASSERT_TRUE(DosSelectDrive('D'));
+    EXPECT_EQ(DosCurrentDirectory(), "D:\\DATA\\inner");
+    EXPECT_FALSE(DosSelectDrive('1'));
+    EXPECT_EQ(DosCurrentDrive(), 'D');
+}
+
+TEST_F(MappedDrivesTest, TheStartDriveHoldsTheWorkingDirectoryAndAMappedCMovesTheHostRoot) {
+    ASSERT_TRUE(MapDrives({{'C', real_ + "/other"}, {'D', real_ + "/srv"}}, real_ + "/srv/DATA").empty());
+    EXPECT_EQ(DosCurrentDrive(), 'D');
+    EXPECT_EQ(DosCurrentDirectory(), "D:\\DATA");
+    EXPECT_EQ(DosPathFromHost("/etc"), "Z:\\etc");
+    EXPECT_EQ(HostPathFromDos("C:\\f"), real_ + "/other/f");
+
+    ASSERT_TRUE(MapDrives({{'C', real_ + "/other"}, {'Z', real_ + "/srv"}}, real_).empty());
+    EXPECT_EQ(DosCurrentDrive(), 'Y');
+    EXPECT_EQ(DosPathFromHost("/etc"), "Y:\\etc");
+    EXPECT_EQ(DosCurrentDirectory(), DosPathFromHost(real_));
+}
+
+TEST_F(MappedDrivesTest, SettingsThatNameNoDirectoryAreReportedAndLeftUnmapped) {
+    std::vector<std::string> warnings =
+        MapDrives({{'D', "missing"}, {'E', real_ + "/srv/DATA/X.TXT"}, {'F', ""}}, real_);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "QEL_DRIVE_D=missing is no existing directory: D: stays unmapped");
+    EXPECT_NE(warnings[1].find("E: stays unmapped"), std::string::npos);
+    // Nothing usable: everything is as without any setting.
+    EXPECT_FALSE(DrivesMapped());
+    EXPECT_EQ(HostPathFromDos("D:\\etc"), "/etc");
+    EXPECT_EQ(DosPathFromHost("/etc"), "C:\\etc");
+    EXPECT_FALSE(DosSelectDrive('D'));
+    EXPECT_EQ(DosCurrentDrive(), 'C');
+}
