@@ -24,7 +24,7 @@ uint8_t TruthOf(const Node* node) {
         return TRUTH_LOGICAL;
     if (node->kind != N_BINARY || !IsComparison(node->code))
         return TRUTH_VALUE;
-    if (node->simple)
+    if (node->operandsInPlace)
         return TRUTH_WHOLE;
     return IsPlain(node->b) ? TRUTH_COMPARISON : TRUTH_VALUE;
 }
@@ -403,7 +403,7 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             if (!binary->b)
                 return nullptr;
             binary->at = reached_;
-            binary->simple = IsPlain(binary->a) && IsPlain(binary->b);
+            binary->operandsInPlace = IsPlain(binary->a) && IsPlain(binary->b);
             binary->comparison = IsComparison(code);
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.

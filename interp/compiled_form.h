@@ -79,9 +79,9 @@ enum StoreKind : uint8_t {
 
 struct Node {
     NodeKind kind;
-    bool valueUnused = false; // the value is dropped (a statement, a for loop's increment)
-    bool simple = false;      // N_BINARY: both operands are constants or locals
-    bool comparison = false;  // N_BINARY: one of the six comparisons
+    bool valueUnused = false;     // the value is dropped (a statement, a for loop's increment)
+    bool operandsInPlace = false; // N_BINARY: both operands are constants or locals, read in place
+    bool comparison = false;      // N_BINARY: one of the six comparisons
     uint8_t truth = TRUTH_VALUE;
     MemberSite memberSite;    // N_MEMBER: the layout and position of the member found last
     bool readsNumber = false; // N_INDEX, N_LOCAL: the parent only reads the number of the value

@@ -196,12 +196,12 @@ private:
     }
     [[gnu::noinline]] bool Local(Node* node, Val* out);
     [[gnu::noinline]] bool Binary(Node* node, Val* out);
-    bool SimpleBinary(Node* node, Val* out);
+    bool InPlaceBinary(Node* node, Val* out);
     bool OperandNumber(const Node* node, Number* n) const;
     [[gnu::noinline]] bool GeneralBinary(Node* node, Val* out);
     bool ApplyBinary(Node* node, Val& left, Val& right, Val* out);
     // The variable of a constant or local operand when it needs no call; else null.
-    VarRef* SimpleRef(const Node* node) const;
+    VarRef* OperandVariable(const Node* node) const;
     [[gnu::noinline]] bool BinaryRules(Node* node, Val& left, Val& right, Val* out);
     [[gnu::noinline]] bool Prefix(Node* node, Val* out);
     [[gnu::noinline]] bool Postfix(Node* node, Val* out);
@@ -337,7 +337,7 @@ bool Runner::OtherTruth(Node* node, TokenNode* at, bool* truth) {
     return ValTruth(v, at, truth);
 }
 
-VarRef* Runner::SimpleRef(const Node* node) const {
+VarRef* Runner::OperandVariable(const Node* node) const {
     if (node->kind == N_CONST)
         return node->value;
     int32_t index = node->slot;
@@ -392,7 +392,7 @@ VarRef* Runner::SimpleRef(const Node* node) const {
 
 // Two plain numbers read straight from their variables, constants or inline arguments; false
 // leaves the operator to the general path.
-inline bool Runner::SimpleBinary(Node* node, Val* out) {
+inline bool Runner::InPlaceBinary(Node* node, Val* out) {
     int code = node->code;
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) != 1) {
@@ -401,7 +401,7 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
         HitNumber(node, out->type);
         return true;
     }
-    VarRef* target = SimpleRef(node->a);
+    VarRef* target = OperandVariable(node->a);
     if (!target || !OperandNumber(node->b, &r) || !ScalarStep(code, target, r))
         return false;
     Hit(FAMILY_STORE);
@@ -410,7 +410,7 @@ inline bool Runner::SimpleBinary(Node* node, Val* out) {
 }
 
 bool Runner::Binary(Node* node, Val* out) {
-    if (node->simple && SimpleBinary(node, out))
+    if (node->operandsInPlace && InPlaceBinary(node, out))
         return true;
     return GeneralBinary(node, out);
 }
@@ -544,7 +544,7 @@ inline bool Runner::StepInPlace(Node* node) {
     Node* operand = node->a;
     if (!IsPlain(operand))
         return false;
-    VarRef* ref = SimpleRef(operand);
+    VarRef* ref = OperandVariable(operand);
     if (!ref || ref->isElement || !IsLvalue(ref) || ref->block->dimension != 0 || ref->block->type != QEL_INT)
         return false;
     int32_t& value = ref->block->data.intValue;
@@ -622,7 +622,7 @@ bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
 // The number of an element of a one-dimensional array inside its span, with the array and the
 // index both constants or locals; false leaves the element to the general path.
 bool Runner::ReadElement(Node* node, Val* out) {
-    VarRef* source = SimpleRef(node->a);
+    VarRef* source = OperandVariable(node->a);
     Number n{0, 0, 0.0};
     if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
         return false;
@@ -660,7 +660,7 @@ bool Runner::DropApplied(Node* node, Val& left, Val& right) {
 // else takes the general path.
 bool Runner::AssignElement(Node* node) {
     Node* target = node->a;
-    VarRef* source = SimpleRef(target->a);
+    VarRef* source = OperandVariable(target->a);
     Number index{0, 0, 0.0};
     ValueBlock* block = source ? source->block : nullptr;
     int64_t position = 0, stored = -1;
@@ -697,7 +697,7 @@ bool Runner::AssignElement(Node* node) {
 // tell apart.
 bool Runner::AssignVariable(Node* node) {
     Node* target = node->a;
-    VarRef* variable = SimpleRef(target);
+    VarRef* variable = OperandVariable(target);
     if (!variable) {
         if (node->store == STORE_PURE_VARIABLE && node->code == TOK_ASSIGN && target->kind == N_LOCAL &&
             target->slot >= 0 && target->slot < slotCount_)
@@ -759,7 +759,7 @@ bool Runner::AssignFresh(Node* node) {
 // reference it makes for the row, read without one. False leaves it to the general path.
 bool Runner::ReadRowElement(Node* node, Val* out) {
     Node* inner = node->a;
-    VarRef* source = SimpleRef(inner->a);
+    VarRef* source = OperandVariable(inner->a);
     Number i{0, 0, 0.0}, j{0, 0, 0.0};
     if (!source || source->isElement || !IsLvalue(source) || !OperandNumber(inner->b, &i) ||
         i.type == QEL_FLOAT || !OperandNumber(node->b, &j) || j.type == QEL_FLOAT)
@@ -904,7 +904,7 @@ bool Runner::Member(Node* node, Val* out) {
     if (indexed->kind == N_INDEX && IsPlain(indexed->a) && name) {
         // A member of an element of a structure array named by a variable: the element's table
         // is read in place, without a reference made for the element.
-        VarRef* source = SimpleRef(indexed->a);
+        VarRef* source = OperandVariable(indexed->a);
         if (source && !source->isElement && source->block->dimension == 1 &&
             source->block->type == QEL_STRUCT && IsLvalue(source)) {
             Val array = RefVal(source, HELD_REFERENCE);
@@ -1268,8 +1268,8 @@ uint16_t Runner::Return(Statement* statement) {
     Val v;
     // An operator of two values that are not plain operands, such as two calls, goes straight to
     // its general form.
-    if (!(expression->kind == N_BINARY && !expression->simple ? GeneralBinary(expression, &v)
-                                                              : Eval(expression, &v)))
+    if (!(expression->kind == N_BINARY && !expression->operandsInPlace ? GeneralBinary(expression, &v)
+                                                                       : Eval(expression, &v)))
         return State();
     context_->currentToken = statement->at;
     VarRef* result = nullptr;
