@@ -419,6 +419,22 @@ TEST_F(MappedDrivesTest, EachDriveKeepsItsCurrentDirectoryAndTheHostFollowsTheCu
     EXPECT_EQ(DosCurrentDrive(), 'D');
 }
 
+TEST_F(MappedDrivesTest, ALinkOutOfTheMappingIsFollowedButDotDotComesBackByTheText) {
+    ASSERT_EQ(symlink((real_ + "/other").c_str(), (real_ + "/srv/LINK").c_str()), 0);
+    WriteFile(real_ + "/other/F.TXT", "f");
+    ASSERT_TRUE(MapDrives({{'D', "srv"}}, real_).empty());
+    ASSERT_TRUE(DosSelectDrive('D'));
+    ASSERT_TRUE(DosChangeDirectory("link"));
+    EXPECT_EQ(Here(), real_ + "/other");
+    EXPECT_EQ(DosCurrentDirectory(), "D:\\LINK");
+    EXPECT_TRUE(DosFileExists("f.txt"));
+    // The host's ".." of the link's target would be the directory holding srv.
+    EXPECT_EQ(HostPathFromDos("..\\srv"), real_ + "/srv/srv");
+    ASSERT_TRUE(DosChangeDirectory(".."));
+    EXPECT_EQ(Here(), real_ + "/srv");
+    EXPECT_EQ(DosCurrentDirectory(), "D:\\");
+}
+
 TEST_F(MappedDrivesTest, TheStartDriveHoldsTheWorkingDirectoryAndAMappedCMovesTheHostRoot) {
     ASSERT_TRUE(MapDrives({{'C', real_ + "/other"}, {'D', real_ + "/srv"}}, real_ + "/srv/DATA").empty());
     EXPECT_EQ(DosCurrentDrive(), 'D');
