@@ -213,7 +213,9 @@ uint32_t PositionOf(const MemberTable* table, const char* name) {
 }
 
 // Appends a member of that name, which the table does not have yet.
-VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dimension) {
+// Appends the member that makes the table's layout child, a child of its layout (a count of it
+// taken over from the caller).
+VarRef* AppendMember(MemberTable* table, MemberLayout* child, ValueType type, int dimension) {
     MemberLayout* layout = table->layout;
     uint32_t count = layout->count;
     if (SlotRoom(count + 1) > SlotRoom(count)) {
@@ -227,9 +229,13 @@ VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dime
     VarRef* ref = NewReference(type, dimension);
     ref->useCount = 1;
     (count + 1 <= kInlineMembers ? table->inlineSlots : table->heapSlots)[count] = ref;
-    table->layout = ChildLayout(layout, name);
+    table->layout = child;
     ReleaseLayout(layout);
     return ref;
+}
+
+VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dimension) {
+    return AppendMember(table, ChildLayout(table->layout, name), type, dimension);
 }
 
 } // namespace
@@ -392,19 +398,37 @@ void ClearMembers(MemberTable* table) {
 // --- Member sites --------------------------------------------------------------------------------
 
 void MemberSite::Forget() {
-    if (layout_)
-        ReleaseLayout(layout_);
-    layout_ = nullptr;
+    for (MemberLayout* layout : {seen_[0].layout, seen_[1].layout, addedFrom_, addedTo_})
+        if (layout)
+            ReleaseLayout(layout);
+    seen_[0] = seen_[1] = Seen{};
+    addedFrom_ = addedTo_ = nullptr;
 }
 
 VarRef* MemberSite::FindAndRemember(MemberTable* table, const char* name) {
-    uint32_t position = PositionOf(table, name);
-    VarRef* found =
-        position < MemberCount(table) ? MemberAt(table, position) : AddMember(table, name, QEL_UNKNOWN, 0);
+    MemberLayout* layout = table->layout;
+    uint32_t position = MemberCount(table);
+    VarRef* found = nullptr;
+    if (layout == addedFrom_) {
+        ++addedTo_->refCount;
+        found = AppendMember(table, addedTo_, QEL_UNKNOWN, 0);
+    } else if (position = PositionOf(table, name); position < MemberCount(table)) {
+        found = MemberAt(table, position);
+    } else {
+        ++layout->refCount; // the table lets go of its count
+        found = AddMember(table, name, QEL_UNKNOWN, 0);
+        if (addedFrom_) {
+            ReleaseLayout(addedFrom_);
+            ReleaseLayout(addedTo_);
+        }
+        addedFrom_ = layout;
+        addedTo_ = table->layout;
+        ++addedTo_->refCount;
+    }
+    if (seen_[1].layout)
+        ReleaseLayout(seen_[1].layout);
+    seen_[1] = seen_[0];
+    seen_[0] = {table->layout, position, KeepsMembersInline(table->layout)};
     ++table->layout->refCount;
-    Forget();
-    layout_ = table->layout;
-    position_ = position;
-    inline_ = KeepsMembersInline(layout_);
     return found;
 }

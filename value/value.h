@@ -338,11 +338,13 @@ VarRef* NextMember(const MemberTable* table, const VarRef* previous, const char*
 // Releases every member.
 void ClearMembers(MemberTable* table);
 
-// What one place in the code that names a member (p.x) remembers of the member it found last:
-// the layout of that structure and the member's position. The next structure of the same layout
-// has the member at the same position, which one comparison shows, so the elements of a
-// structure array and the nodes of a tree find their members without comparing names. The site
-// holds a count of its layout, so the layout stays valid as long as the site does.
+// What one place in the code that names a member (p.x) remembers of the members it found last:
+// the layouts of the last two structures and the member's position in each. The next structure
+// of one of those layouts has the member at the same position, which one comparison shows, so
+// the elements of a structure array and the nodes of a tree (leaves and inner nodes) find their
+// members without comparing names. A site that made the member also remembers from which layout
+// to which, so the next structure of the first layout gets the member without a search. The site
+// holds counts of its layouts, so they stay valid as long as the site does.
 //
 //   MemberSite site;                       // one per member access in compiled code, which
 //   VarRef* x = site.Find(table, "x");     // always names the same member; the member is
@@ -355,21 +357,30 @@ public:
     ~MemberSite() { Forget(); }
 
     VarRef* Find(MemberTable* table, const char* name) {
-        if (table->layout == layout_)
-            return inline_ ? table->inlineSlots[position_] : table->heapSlots[position_];
+        for (const Seen& seen : seen_)
+            if (table->layout == seen.layout)
+                return seen.isInline ? table->inlineSlots[seen.position] : table->heapSlots[seen.position];
         return FindAndRemember(table, name);
     }
-    // Whether the table has the layout remembered: Find then compares no names.
-    bool Remembers(const MemberTable* table) const { return table->layout == layout_; }
-    // Lets go of the layout remembered.
+    // Whether the table has a layout remembered: Find then compares no names.
+    bool Remembers(const MemberTable* table) const {
+        return table->layout == seen_[0].layout || table->layout == seen_[1].layout;
+    }
+    // Lets go of the layouts remembered.
     void Forget();
 
 private:
+    struct Seen {
+        MemberLayout* layout = nullptr; // counted
+        uint32_t position = 0;
+        bool isInline = false; // the layout's tables keep their members in the record
+    };
+
     VarRef* FindAndRemember(MemberTable* table, const char* name);
 
-    MemberLayout* layout_ = nullptr; // counted
-    uint32_t position_ = 0;
-    bool inline_ = false; // the layout's tables keep their members in the record
+    Seen seen_[2];                      // the latest first
+    MemberLayout* addedFrom_ = nullptr; // counted, with addedTo_: the member made last
+    MemberLayout* addedTo_ = nullptr;
 };
 
 // --- Accounting --------------------------------------------------------------------------------
