@@ -3,12 +3,12 @@
 #include "value/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -107,33 +107,113 @@ std::size_t deadCount = 0;
 std::size_t deadRoom = 0;
 bool tearingDown = false;
 
-// The owner lists of the blocks that are rows (hasOwners set).
-std::unordered_map<const ValueBlock*, OwnerLink*>& OwnerLists() {
-    static auto* lists = new std::unordered_map<const ValueBlock*, OwnerLink*>; // never destroyed
-    return *lists;
+// The owner lists of the blocks that are rows (hasOwners set): an open hash on the block's
+// address, as an array of rows is made one row after another and a node per row would cost an
+// allocation each.
+class OwnerMap {
+public:
+    OwnerLink* Find(const ValueBlock* block) const {
+        for (std::size_t at = Start(block);; at = (at + 1) & (room_ - 1))
+            if (entries_[at].block == block)
+                return entries_[at].owners;
+    }
+    void Set(const ValueBlock* block, OwnerLink* owners) {
+        if ((used_ + 1) * 4 > room_ * 3)
+            Rehash();
+        std::size_t free = room_;
+        for (std::size_t at = Start(block);; at = (at + 1) & (room_ - 1)) {
+            const ValueBlock* there = entries_[at].block;
+            if (there == block) {
+                entries_[at].owners = owners;
+                return;
+            }
+            if (there == Removed() && free == room_)
+                free = at;
+            if (!there) {
+                if (free == room_) {
+                    free = at;
+                    ++used_;
+                }
+                entries_[free] = {block, owners};
+                return;
+            }
+        }
+    }
+    void Erase(const ValueBlock* block) {
+        for (std::size_t at = Start(block);; at = (at + 1) & (room_ - 1))
+            if (entries_[at].block == block) {
+                entries_[at] = {Removed(), nullptr};
+                return;
+            }
+    }
+
+private:
+    struct Entry {
+        const ValueBlock* block; // null: never used; Removed(): free again
+        OwnerLink* owners;
+    };
+    static const ValueBlock* Removed() { return reinterpret_cast<const ValueBlock*>(alignof(ValueBlock)); }
+    std::size_t Start(const ValueBlock* block) const {
+        return static_cast<std::size_t>((reinterpret_cast<uintptr_t>(block) >> 3) * 0x9E3779B97F4A7C15ull >>
+                                        20) &
+               (room_ - 1);
+    }
+    // Room for twice the live entries, without the removed ones.
+    void Rehash() {
+        Entry* old = entries_;
+        std::size_t oldRoom = room_;
+        std::size_t live = 0;
+        for (std::size_t k = 0; k < oldRoom; ++k)
+            live += old[k].block && old[k].block != Removed();
+        room_ = std::max<std::size_t>(64, std::bit_ceil((live + 1) * 2));
+        entries_ = static_cast<Entry*>(CheckedAlloc(room_ * sizeof(Entry)));
+        std::memset(entries_, 0, room_ * sizeof(Entry));
+        used_ = 0;
+        for (std::size_t k = 0; k < oldRoom; ++k)
+            if (old[k].block && old[k].block != Removed())
+                Set(old[k].block, old[k].owners);
+        std::free(old);
+    }
+
+    Entry* entries_ = nullptr; // owned, room_ entries
+    std::size_t room_ = 0;
+    std::size_t used_ = 0; // entries ever used since the last rehash, removed ones included
+};
+constinit OwnerMap ownerMap;
+constinit RecordPool<OwnerLink> ownerLinkPool;
+
+// Element storage is allocated with a header in front of it: the room allocated, and the owner
+// list of a row, so that the rows of an array (a list of texts made one by one) keep theirs
+// where they are anyway. Only a row without storage keeps its list in the owner map. Sixteen
+// bytes keep the elements aligned for doubles and row slots.
+struct StorageHeader {
+    uint64_t room;
+    OwnerLink* owners; // of a row (hasOwners), else null
+};
+
+inline StorageHeader* HeaderOf(void* storage) { return static_cast<StorageHeader*>(storage) - 1; }
+
+inline std::size_t StorageRoom(const ValueBlock* block) {
+    return block->data.storage ? static_cast<std::size_t>(HeaderOf(block->data.storage)->room) : 0;
 }
 
 void SetOwners(ValueBlock* block, OwnerLink* owners) {
-    if (owners)
-        OwnerLists()[block] = owners;
+    if (block->data.storage)
+        HeaderOf(block->data.storage)->owners = owners;
+    else if (owners)
+        ownerMap.Set(block, owners);
     else if (block->hasOwners)
-        OwnerLists().erase(block);
+        ownerMap.Erase(block);
     block->hasOwners = owners != nullptr;
 }
 
-// Element storage is allocated with the room it has in front of it (eight bytes, which keeps
-// the elements aligned for doubles and row slots).
-using StorageRoomField = uint64_t;
-
-inline StorageRoomField* StorageBase(void* storage) { return static_cast<StorageRoomField*>(storage) - 1; }
-
-inline std::size_t StorageRoom(const ValueBlock* block) {
-    return block->data.storage ? static_cast<std::size_t>(StorageBase(block->data.storage)[0]) : 0;
-}
-
 void FreeStorage(ValueBlock* block) {
-    if (block->data.storage)
-        std::free(StorageBase(block->data.storage));
+    if (!block->data.storage)
+        return;
+    StorageHeader* header = HeaderOf(block->data.storage);
+    if (block->hasOwners)
+        ownerMap.Set(block, header->owners);
+    std::free(header);
     block->data.storage = nullptr;
 }
 
@@ -193,11 +273,11 @@ void DestroyMemberTable(MemberTable* table) {
 OwnerLink* Owners(const ValueBlock* block) {
     if (!block->hasOwners)
         return nullptr;
-    return OwnerLists().find(block)->second;
+    return block->data.storage ? HeaderOf(block->data.storage)->owners : ownerMap.Find(block);
 }
 
 void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
-    auto* link = static_cast<OwnerLink*>(CheckedAlloc(sizeof(OwnerLink)));
+    OwnerLink* link = ownerLinkPool.Take();
     link->next = Owners(row);
     link->parent = parent;
     link->slot = slot;
@@ -220,7 +300,7 @@ void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
     if (found) {
         OwnerLink* link = *found;
         *found = link->next;
-        std::free(link);
+        ownerLinkPool.Give(link);
         SetOwners(row, owners);
     }
 }
@@ -251,9 +331,16 @@ void ResizeStorage(ValueBlock* block, uint64_t count) {
     std::size_t wanted = bytes;
     if (bytes > room && room != 0)
         wanted = std::min(bytes + bytes / 4 + kSpareBytes, kMaxArrayBytes);
-    void* base = block->data.storage ? StorageBase(block->data.storage) : nullptr;
-    auto* grown = static_cast<StorageRoomField*>(CheckedRealloc(base, sizeof(StorageRoomField) + wanted));
-    grown[0] = wanted;
+    StorageHeader* base = block->data.storage ? HeaderOf(block->data.storage) : nullptr;
+    auto* grown = static_cast<StorageHeader*>(CheckedRealloc(base, sizeof(StorageHeader) + wanted));
+    grown->room = wanted;
+    if (!base) {
+        grown->owners = nullptr;
+        if (block->hasOwners) {
+            grown->owners = ownerMap.Find(block);
+            ownerMap.Erase(block);
+        }
+    }
     block->data.storage = grown + 1;
 }
 

@@ -63,8 +63,8 @@ struct ValueBlock {
     uint8_t elementSize; // bytes per element: 1 unknown/byte, 4 struct/int, 8 float (a structure
                          // array really stores one MemberTable pointer per element)
     uint8_t isText : 1;  // a zero byte is kept after the last stored element
-    // The block is a row of other blocks: its OwnerLinks, the slots that hold it, are kept
-    // beside the block records (few blocks are rows, and no block pays a field for them).
+    // The block is a row of other blocks: its OwnerLinks, the slots that hold it, are kept in
+    // front of its storage (few blocks are rows, and no block pays a field for them).
     uint8_t hasOwners : 1;
     uint8_t dimension; // 0 scalar, 1 array, 2 or more array of rows
     union {
