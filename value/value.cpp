@@ -311,10 +311,16 @@ void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
 constexpr std::size_t kMaxArrayBytes = std::size_t{1} << 30;
 
 // Element storage holds count elements and may have room behind them: growth takes a quarter as
-// much again (and a few bytes), so that appending one element at a time costs no copy of the
-// whole array each time, and the room is given back once it is more than half the elements' own
-// bytes (and those few bytes), so the spare stays a bounded fraction of the span.
-constexpr std::size_t kSpareBytes = 8;
+// much again, so that appending one element at a time costs no copy of the whole array each
+// time, and the room is given back once it is more than half the elements' own bytes (and a few
+// bytes), so the spare stays a bounded fraction of the span. The room is taken up to the size
+// the allocator hands out anyway (24 + 16k bytes), which those few bytes cover.
+constexpr std::size_t kSpareBytes = 16;
+
+std::size_t AllocatedSize(std::size_t bytes) {
+    constexpr std::size_t kSmallest = 24;
+    return bytes <= kSmallest ? kSmallest : kSmallest + (bytes - kSmallest + 15) / 16 * 16;
+}
 
 void ResizeStorage(ValueBlock* block, uint64_t count) {
     std::size_t slot = SlotSize(block);
@@ -330,7 +336,9 @@ void ResizeStorage(ValueBlock* block, uint64_t count) {
         return;
     std::size_t wanted = bytes;
     if (bytes > room && room != 0)
-        wanted = std::min(bytes + bytes / 4 + kSpareBytes, kMaxArrayBytes);
+        wanted = bytes + bytes / 4;
+    wanted = std::max(bytes, std::min(AllocatedSize(sizeof(StorageHeader) + wanted) - sizeof(StorageHeader),
+                                      kMaxArrayBytes));
     StorageHeader* base = block->data.storage ? HeaderOf(block->data.storage) : nullptr;
     auto* grown = static_cast<StorageHeader*>(CheckedRealloc(base, sizeof(StorageHeader) + wanted));
     grown->room = wanted;
