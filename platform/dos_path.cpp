@@ -392,6 +392,30 @@ bool DosChangeDirectory(std::string_view dosPath) {
     return true;
 }
 
+bool IsCurrentDirectoryOfADrive(const std::string& hostPath) {
+    char* there = realpath(hostPath.c_str(), nullptr);
+    if (there == nullptr)
+        return false;
+    std::vector<std::string> currents;
+    if (drives.active) {
+        currents.push_back(HostDirectoryOf(drives.host));
+        for (int i = 0; i < kLetters; ++i) {
+            if (drives.mapped[i])
+                currents.push_back(HostDirectoryOf(drives.mappedDrives[i]));
+        }
+    } else {
+        currents.push_back(".");
+    }
+    bool found = false;
+    for (const std::string& current : currents) {
+        char* here = realpath(current.c_str(), nullptr);
+        found = found || (here != nullptr && std::string_view(here) == there);
+        std::free(here);
+    }
+    std::free(there);
+    return found;
+}
+
 std::string DosCurrentDirectoryOf(char letter) {
     if (!drives.active)
         return DosCurrentDirectory();

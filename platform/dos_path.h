@@ -49,6 +49,9 @@ bool DosSelectDrive(char letter);
 // Changes the current directory of the path's drive (the current drive's when it has none); the
 // host working directory follows when that is the current drive. False with errno set.
 bool DosChangeDirectory(std::string_view dosPath);
+// True when the host directory is the current directory of a drive (of the host working
+// directory, without mapped drives), which DOS does not let a program remove.
+bool IsCurrentDirectoryOfADrive(const std::string& hostPath);
 // The current directory of a drive in DOS form ("D:\DATA").
 std::string DosCurrentDirectoryOf(char letter);
 

@@ -200,12 +200,7 @@ void DirectoryOperation(CpuRegisters& r) {
         result = mkdir(path.c_str(), 0777);
         break;
     case 0x3A: {
-        char* here = getcwd(nullptr, 0);
-        char* there = realpath(path.c_str(), nullptr);
-        bool current = here && there && std::strcmp(here, there) == 0;
-        std::free(here);
-        std::free(there);
-        if (current) {
+        if (IsCurrentDirectoryOfADrive(path)) {
             Fail(r, kRemoveCurrentDirectory);
             return;
         }

@@ -392,6 +392,10 @@ TEST_F(MappedDrivesTest, EachDriveKeepsItsCurrentDirectoryAndTheHostFollowsTheCu
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(DosChangeDirectory("D:\\DATA\\X.TXT"));
     EXPECT_EQ(DosCurrentDirectoryOf('D'), "D:\\DATA");
+    // Another drive's current directory is as current as the host's, so it cannot be removed.
+    EXPECT_TRUE(IsCurrentDirectoryOfADrive(real_ + "/srv/DATA"));
+    EXPECT_TRUE(IsCurrentDirectoryOfADrive(real_));
+    EXPECT_FALSE(IsCurrentDirectoryOfADrive(real_ + "/srv"));
 
     ASSERT_TRUE(DosSelectDrive('d'));
     EXPECT_EQ(DosCurrentDrive(), 'D');
