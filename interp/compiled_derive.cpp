@@ -112,24 +112,6 @@ bool Pure(const Node* node) {
     }
 }
 
-// Whether evaluating the node can change no number that is already stored: pure, or reading
-// elements (a read can grow an array, which leaves the numbers it holds as they are).
-bool ChangesNoNumber(const Node* node) {
-    switch (node->kind) {
-    case N_CONST:
-    case N_LOCAL:
-        return true;
-    case N_BINARY:
-        return TokenGroup(node->code) != 1 && ChangesNoNumber(node->a) && ChangesNoNumber(node->b);
-    case N_PREFIX:
-        return node->code != TOK_INC && node->code != TOK_DEC && ChangesNoNumber(node->a);
-    case N_INDEX:
-        return ChangesNoNumber(node->a) && ChangesNoNumber(node->b);
-    default:
-        return false;
-    }
-}
-
 // An expression whose value is dropped; an assignment to a variable, or of a pure value to an
 // element named by constants or locals, can then store in place (AssignVariable, AssignElement).
 void ValueUnused(Node* node) {
@@ -405,11 +387,12 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             binary->at = reached_;
             binary->operandsInPlace = IsPlain(binary->a) && IsPlain(binary->b);
             binary->comparison = IsComparison(code);
+            binary->readsPair = group != 1 && IsPlainElement(binary->a) && IsPlainElement(binary->b);
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);
             // Nothing on the right can change the left one: its number may be read at once.
-            if (group != 1 && ChangesNoNumber(binary->b))
+            if (group != 1 && IsPlain(binary->b))
                 ReadsNumber(binary->a);
             // A lone local on the right is read after the walk has looked past it.
             if (binary->b->kind == N_LOCAL && binary->b->token == rightToken)
@@ -660,10 +643,8 @@ bool Parser::Body(FunctionDef* function) {
     TokenNode* q = Next(open);
     if (!List(&q, open->partner, kBodyPermissions, &code_->body) || failed_)
         return false;
-    for (const std::unique_ptr<Node>& node : code_->nodes) {
+    for (const std::unique_ptr<Node>& node : code_->nodes)
         node->truth = TruthOf(node.get());
-        node->elementInPlace = node->kind == N_INDEX && node->readsNumber && IsPlainElement(node.get());
-    }
     return true;
 }
 

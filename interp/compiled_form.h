@@ -81,13 +81,11 @@ struct Node {
     NodeKind kind;
     bool valueUnused = false;     // the value is dropped (a statement, a for loop's increment)
     bool operandsInPlace = false; // N_BINARY: both operands are constants or locals, read in place
+    bool readsPair = false;       // N_BINARY, no assignment: both operands are plain elements (ReadPair)
     bool comparison = false;      // N_BINARY: one of the six comparisons
     uint8_t truth = TRUTH_VALUE;
-    MemberSite memberSite;    // N_MEMBER: the layout and position of the member found last
-    bool readsNumber = false; // N_INDEX, N_LOCAL: the parent only reads the number of the value
-    // N_INDEX: only the number is read, and the array and the index are constants or locals: the
-    // element is read in place wherever the node is an operand (Runner::Fetch).
-    bool elementInPlace = false;
+    MemberSite memberSite;         // N_MEMBER: the layout and position of the member found last
+    bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
     uint8_t store = STORE_GENERAL; // N_BINARY whose value is dropped: how it may store
     // N_CONST: a whole-number literal of the code, which nothing can assign, and its number.
     uint8_t literalType = 0;

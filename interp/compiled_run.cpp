@@ -157,10 +157,6 @@ public:
             }
             return Local(node, out);
         }
-        if (node->elementInPlace && ReadPlainElement(node, out)) {
-            Hit(FAMILY_ELEMENT);
-            return true;
-        }
         return Eval(node, out);
     }
     bool Truth(Node* node, TokenNode* at, bool* truth);
@@ -216,6 +212,7 @@ private:
     [[gnu::noinline]] bool DropApplied(Node* node, Val& left, Val& right);
     [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
     [[gnu::noinline]] bool ReadRowElement(Node* node, Val* out);
+    [[gnu::noinline]] bool ReadPair(Node* node, Val* out);
     // The number of a plain element (IsPlainElement) read in place; false when it is not inside
     // the spans or holds no number.
     bool ReadPlainElement(Node* node, Val* out) {
@@ -412,7 +409,19 @@ inline bool Runner::InPlaceBinary(Node* node, Val* out) {
 bool Runner::Binary(Node* node, Val* out) {
     if (node->operandsInPlace && InPlaceBinary(node, out))
         return true;
+    if (node->readsPair && ReadPair(node, out))
+        return true;
     return GeneralBinary(node, out);
+}
+
+// An operator on two elements that are both read in place: neither read can change anything, so
+// reading the left one first, as the general path holds it, or second gives the same numbers.
+// False, with nothing done, leaves both to the general path.
+bool Runner::ReadPair(Node* node, Val* out) {
+    Val left, right;
+    if (!ReadPlainElement(node->b, &right) || !ReadPlainElement(node->a, &left))
+        return false;
+    return ApplyBinary(node, left, right, out);
 }
 
 bool Runner::GeneralBinary(Node* node, Val* out) {
@@ -784,7 +793,7 @@ bool Runner::ReadRowElement(Node* node, Val* out) {
 }
 
 bool Runner::Index(Node* node, Val* out) {
-    if (node->elementInPlace && ReadPlainElement(node, out)) {
+    if (node->readsNumber && IsPlainElement(node) && ReadPlainElement(node, out)) {
         Hit(FAMILY_ELEMENT);
         return true;
     }
