@@ -26,6 +26,8 @@ from pathlib import Path
 
 SKIP = 77
 DEFAULT_TIMEOUT = 20.0
+# A pipe holds at least this much without a reader (Linux gives 64 KiB).
+PREFILLED_STDIN_LIMIT = 60 * 1024
 CLEAN_PATH = "/usr/bin:/bin"
 # Passed through from the runner's environment so that sanitizer builds report as configured and
 # the token-walk runs of the suite reach the interpreter.
@@ -410,19 +412,31 @@ def run_in(case, interpreter, tmp, timeout_scale):
     report = ["command: cd %s && env -i %s %s" % (
         shlex.quote(tmp), " ".join(shlex.quote("%s=%s" % kv) for kv in sorted(env.items())),
         shlex.join(argv))]
+    # Input that fits the pipe's buffer is written and its end closed before the interpreter
+    # starts, so the script sees the whole input and its end however the machine schedules the
+    # runner (kbhit at the end of piped input must not depend on when the runner got to close).
+    stdin, feed = subprocess.DEVNULL, None
+    if case.stdin is not None and len(case.stdin) < PREFILLED_STDIN_LIMIT:
+        stdin, write_end = os.pipe()
+        os.write(write_end, case.stdin)
+        os.close(write_end)
+    elif case.stdin is not None:
+        stdin, feed = subprocess.PIPE, case.stdin
     try:
-        proc = subprocess.Popen(argv, cwd=tmp, env=env, start_new_session=True,
-                                stdin=subprocess.PIPE if case.stdin is not None else subprocess.DEVNULL,
+        proc = subprocess.Popen(argv, cwd=tmp, env=env, start_new_session=True, stdin=stdin,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except OSError as e:
         return "fail", "\n".join(report + ["cannot start the interpreter: %s" % e])
+    finally:
+        if isinstance(stdin, int) and stdin >= 0:
+            os.close(stdin)
     timed_out = False
     sender = None
     if case.signals:
         sender = threading.Thread(target=send_signals, args=(proc, case.signals, tmp), daemon=True)
         sender.start()
     try:
-        out, err = proc.communicate(case.stdin, timeout=timeout)
+        out, err = proc.communicate(feed, timeout=timeout)
     except subprocess.TimeoutExpired:
         timed_out = True
         kill_group(proc)
