@@ -73,7 +73,7 @@ bool TakeStar(ScriptContext* call, ArgumentSource* source, int32_t* star) {
 
 // A run of decimal digits of the format, read up to a value no conversion can reach. The end of
 // the format reads as the terminating zero of the string.
-int64_t DigitsValue(const std::string& format, std::size_t* k) {
+int64_t DigitsValue(const char* format, std::size_t* k) {
     constexpr int64_t kBeyondAnyText = int64_t{1} << 40;
     int64_t value = 0;
     for (; IsDigit(format[*k]); ++*k)
@@ -137,6 +137,22 @@ public:
         used_ += count;
         return at;
     }
+    // The whole text followed by a terminating zero while it still lies in the chunk alone, so
+    // that it can go to its destination from there; empty once part of it is in the string.
+    std::string_view TerminatedInChunk() {
+        if (!text_->empty() || used_ == kChunk)
+            return {};
+        chunk_[used_] = 0;
+        return std::string_view(chunk_, used_ + 1);
+    }
+    // Everything written so far, wherever it lies, to be read before the text is dropped.
+    std::string_view Whole() {
+        if (text_->empty())
+            return std::string_view(chunk_, used_);
+        return *Flushed();
+    }
+    // Drops what the chunk holds, so that it does not go to the string.
+    void Discard() { used_ = 0; }
     // The string with everything written so far, for appending to it directly.
     std::string* Flushed() {
         Flush();
@@ -196,10 +212,10 @@ bool AppendWithStars(std::string* text, const char* piece, const Conversion& con
 // conversion gets the length letter "l": the C long of the host may be wider than 32 bits, so the
 // signed conversions get the value sign-extended, the unsigned ones its 32 bits, and -1 prints as
 // ffffffff everywhere.
-bool AppendByHostPrintf(const std::string& format, const Conversion& conversion, const ConvertedValue& value,
+bool AppendByHostPrintf(std::string_view format, const Conversion& conversion, const ConvertedValue& value,
                         std::string* text) {
     static std::string piece; // reused; no script code runs while it is in use
-    piece.assign(format, conversion.start, conversion.letterAt - conversion.start);
+    piece.assign(format.substr(conversion.start, conversion.letterAt - conversion.start));
     char letter = conversion.letter;
     if (conversion.kind == CONVERSION_INTEGER) {
         piece.push_back('l');
@@ -418,7 +434,7 @@ int64_t MinimumLength(const Conversion& conversion) {
 }
 
 // Appends one conversion of the format. False when it cannot fit into what is left of the room.
-bool AppendConversion(const std::string& format, const Conversion& conversion, const ConvertedValue& value,
+bool AppendConversion(std::string_view format, const Conversion& conversion, const ConvertedValue& value,
                       FormattedText* text) {
     std::size_t room = kMaxTextLength - text->size();
     if (MinimumLength(conversion) > static_cast<int64_t>(room))
@@ -450,19 +466,18 @@ bool AppendLiteral(FormattedText* text, const char* characters, std::size_t leng
 // The format pass, which formats each conversion as soon as its values are taken. A bad format
 // or argument is reported wherever it is; once a conversion cannot be made, the rest of the
 // format is still checked, so that its messages are the same whatever was made before.
-FormatResult FormatText(ScriptContext* call, const std::string& format, ArgumentSource* source,
-                        std::string* whole) {
-    FormattedText formatted(whole);
-    FormattedText* text = &formatted;
-    std::size_t end = format.size();
+FormatResult FormatText(ScriptContext* call, std::string_view characters, ArgumentSource* source,
+                        FormattedText* text) {
+    const char* format = characters.data();
+    std::size_t end = characters.size();
     // The end of the format reads as the terminating zero of the string, which is never a flag,
     // digit or letter, so the pass never reads beyond it.
     bool failed = false;
     std::size_t at = 0;
     while (at < end) {
-        const auto* percent = static_cast<const char*>(std::memchr(format.data() + at, '%', end - at));
-        std::size_t literalEnd = percent ? static_cast<std::size_t>(percent - format.data()) : end;
-        failed = failed || !AppendLiteral(text, format.data() + at, literalEnd - at);
+        const auto* percent = static_cast<const char*>(std::memchr(format + at, '%', end - at));
+        std::size_t literalEnd = percent ? static_cast<std::size_t>(percent - format) : end;
+        failed = failed || !AppendLiteral(text, format + at, literalEnd - at);
         if (!percent)
             break;
         at = literalEnd + 1;
@@ -545,17 +560,20 @@ FormatResult FormatText(ScriptContext* call, const std::string& format, Argument
             break;
         }
         ++at;
-        failed = failed || !AppendConversion(format, conversion, value, text);
+        failed = failed || !AppendConversion(characters, conversion, value, text);
     }
     return failed ? FORMAT_FAILED : FORMAT_DONE;
 }
 
 // --- Writing ---------------------------------------------------------------------------------
 
+FormatResult FormatInto(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source,
+                        FormattedText* text);
+
 // The text in one write; standard output on a terminal and standard error are flushed after it,
 // so the output is out before anything else happens (another program started, the console read). The length
 // when all of it got out, else -1.
-int32_t WriteText(FILE* stream, const std::string& text) {
+int32_t WriteText(FILE* stream, std::string_view text) {
     if (!stream)
         return -1;
     if (!DosPrepareStream(stream, DosStreamAccess::Write)) {
@@ -573,10 +591,13 @@ int32_t WriteText(FILE* stream, const std::string& text) {
 void WriteFormatted(ScriptContext* call, FILE* stream, uint32_t formatIndex, ArgumentSource* source) {
     static std::string text; // reused, as the buffers of FormatCall
     text.clear();
-    FormatResult result = FormatCall(call, formatIndex, source, &text);
+    // A short text goes out straight from the formatter's chunk.
+    FormattedText formatted(&text);
+    FormatResult result = FormatInto(call, formatIndex, source, &formatted);
     if (result == FORMAT_REPORTED)
         return;
-    ReturnInteger(call, result == FORMAT_DONE ? WriteText(stream, text) : -1);
+    ReturnInteger(call, result == FORMAT_DONE ? WriteText(stream, formatted.Whole()) : -1);
+    formatted.Discard();
     TrimReused(&text);
 }
 
@@ -598,19 +619,31 @@ void StoreFormatted(ScriptContext* call, uint32_t formatIndex, bool fromList) {
         return;
     static std::string text; // reused, as the buffers of FormatCall
     text.clear();
-    FormatResult result = FormatCall(call, formatIndex, &source, &text);
+    // The buffer is only written once the whole text is made: the text may still fail, or read
+    // the buffer itself through a %s argument, and either way the buffer must keep its content
+    // until then. An ordinary text never leaves the formatter's chunk and goes from there to the
+    // buffer in one copy.
+    FormattedText formatted(&text);
+    FormatResult result = FormatInto(call, formatIndex, &source, &formatted);
     if (result == FORMAT_REPORTED)
         return;
     if (result == FORMAT_FAILED) {
-        ReturnInteger(call, -1);
+        formatted.Discard();
         TrimReused(&text);
+        ReturnInteger(call, -1);
         return;
+    }
+    std::string_view terminated = formatted.TerminatedInChunk();
+    if (terminated.empty()) {
+        formatted.Flushed();
+        terminated = std::string_view(text.c_str(), text.size() + 1);
     }
     // Written over the buffer from its reference on: a longer buffer keeps its length and the
     // bytes after the new terminator.
     MarkText(ResolveRef(buffer).block);
-    CopyBytesIn(buffer, text.c_str(), 0, static_cast<uint32_t>(text.size() + 1));
-    ReturnInteger(call, static_cast<int32_t>(text.size()));
+    CopyBytesIn(buffer, terminated.data(), 0, static_cast<uint32_t>(terminated.size()));
+    ReturnInteger(call, static_cast<int32_t>(terminated.size() - 1));
+    formatted.Discard();
     TrimReused(&text);
 }
 
@@ -677,9 +710,27 @@ ArgumentSource CallArguments(uint32_t first) { return ArgumentSource{TakeCallArg
 
 FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source,
                         std::string* text) {
+    FormattedText formatted(text);
+    return FormatInto(call, formatIndex, source, &formatted);
+}
+
+namespace {
+
+FormatResult FormatInto(ScriptContext* call, uint32_t formatIndex, ArgumentSource* source,
+                        FormattedText* text) {
     VarRef* format = GetArgument(call, ARG_TEXT, formatIndex);
     if (!format)
         return FORMAT_REPORTED;
+    // A literal of the code is read where it is: nothing the format pass does writes or moves
+    // it, and its terminating zero lies inside its storage, which the pass reads as the end.
+    const ValueBlock* block = format->block;
+    if (format->isLiteral && !format->isElement && block->isText && block->dimension == 1 &&
+        block->type == QEL_BYTE) {
+        std::string_view literal = TextViewOfValue(format);
+        const char* storageEnd = reinterpret_cast<const char*>(block->data.bytes) + block->count;
+        if (literal.data() + literal.size() < storageEnd)
+            return FormatText(call, literal, source, text);
+    }
     // Kept from call to call, so that formatting allocates nothing once the buffers have grown.
     // No script code runs while a call formats, so no second call can use them meanwhile.
     static std::string formatText;
@@ -689,6 +740,8 @@ FormatResult FormatCall(ScriptContext* call, uint32_t formatIndex, ArgumentSourc
     TrimReused(&formatText);
     return result;
 }
+
+} // namespace
 
 // One function a line, as a reader looks them up.
 // clang-format off
