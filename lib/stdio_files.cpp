@@ -542,12 +542,7 @@ void Fwrite(ScriptContext* call) {
 // --- Positions and indicators ----------------------------------------------------------------
 
 // C's fseek; the stream layer learns that the stream may now be read or written.
-int Reposition(FILE* stream, long offset, int origin) {
-    int result = std::fseek(stream, offset, origin);
-    if (result == 0)
-        DosStreamPositioned(stream);
-    return result;
-}
+int Reposition(FILE* stream, long offset, int origin) { return DosSeekStream(stream, offset, origin); }
 
 void Fseek(ScriptContext* call) {
     FILE* stream = StreamArgument(call, 0);

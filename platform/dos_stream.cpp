@@ -978,6 +978,21 @@ void DosStreamPositioned(FILE* stream) {
         cookie->last = LastAccess::None;
 }
 
+int DosSeekStream(FILE* stream, long offset, int whence) {
+    DosStreamCookie* cookie = CookieOf(stream);
+    if (cookie != nullptr && cookie->text && cookie->readable && whence == SEEK_CUR && offset != 0) {
+        long here = std::ftell(stream);
+        if (here >= 0) { // a stream without a position fails in fseek as before
+            offset += here;
+            whence = SEEK_SET;
+        }
+    }
+    int result = std::fseek(stream, offset, whence);
+    if (result == 0)
+        DosStreamPositioned(stream);
+    return result;
+}
+
 bool DosFlushAll(std::string* lostStream, int* lostError) {
     StreamRegistry& registry = Registry();
     std::lock_guard<std::recursive_mutex> guard(registry.lock);

@@ -75,6 +75,12 @@ int DosFlushStream(FILE* stream);
 // operation may go either way.
 void DosStreamPositioned(FILE* stream);
 
+// C's fseek with the bookkeeping of DosStreamPositioned. On a text stream that reads, a seek
+// relative to the current position starts from the exact position ftell gives: with a character
+// pushed back, the C library's own arithmetic counts the translated characters its buffer holds
+// where the file has the bytes they came from (a CR LF is two). 0, or -1 with errno set.
+int DosSeekStream(FILE* stream, long offset, int whence);
+
 // Flushes every DOS stream made by this layer (before a program starts, at exit), and moves the
 // descriptor of every seekable input stream back to the stream's position, so that a started
 // program sharing the descriptor reads on from where the script stopped.

@@ -209,7 +209,8 @@ std::string Step(Side& side, uint8_t operation, const std::vector<uint8_t>& argu
             offset = static_cast<long>(r % 600) - 300;
         else
             offset = -static_cast<long>(r % span) + 3;
-        int result = std::fseek(f, offset, whence);
+        int result =
+            side.kind == Kind::Product ? DosSeekStream(f, offset, whence) : std::fseek(f, offset, whence);
         if (result == 0)
             side.Positioned();
         record << "fseek " << offset << ' ' << whence << ' ' << result;
