@@ -182,24 +182,55 @@ private:
 constinit OwnerMap ownerMap;
 constinit RecordPool<OwnerLink> ownerLinkPool;
 
-// Element storage is allocated with a header in front of it: the room allocated, and the owner
-// list of a row, so that the rows of an array (a list of texts made one by one) keep theirs
-// where they are anyway. Only a row without storage keeps its list in the owner map. Sixteen
-// bytes keep the elements aligned for doubles and row slots.
+// Element storage is allocated with a header in front of it: the room allocated, and the owners
+// of a row, so that the rows of an array (a list of texts made one by one) keep theirs where they
+// are anyway. A row held by one slot, as nearly every row is, keeps that slot in the header itself
+// (the parent pointer tagged in its low bit); a row held by more keeps a list of OwnerLinks there.
+// Only a row without storage keeps its list in the owner map. Sixteen bytes keep the elements
+// aligned for doubles and row slots.
 struct StorageHeader {
-    uint64_t room;
-    OwnerLink* owners; // of a row (hasOwners), else null
+    uint32_t room;    // bytes, at most kMaxArrayBytes
+    int32_t slot;     // of the single owner
+    uintptr_t owners; // of a row (hasOwners): the single owner's parent | 1, or an OwnerLink list
 };
+
+// Storage whose room is the allocator's smallest step (a short text, a few numbers) comes from a
+// pool: one such row per word of a word list would otherwise pay the allocator's own header too.
+struct SmallStorage {
+    StorageHeader header;
+    alignas(8) unsigned char bytes[8];
+};
+constexpr std::size_t kSmallRoom = sizeof(SmallStorage) - sizeof(StorageHeader);
+constinit RecordPool<SmallStorage> smallStoragePool;
 
 inline StorageHeader* HeaderOf(void* storage) { return static_cast<StorageHeader*>(storage) - 1; }
 
 inline std::size_t StorageRoom(const ValueBlock* block) {
-    return block->data.storage ? static_cast<std::size_t>(HeaderOf(block->data.storage)->room) : 0;
+    return block->data.storage ? HeaderOf(block->data.storage)->room : 0;
+}
+
+inline bool HasSingleOwner(const StorageHeader* header) { return (header->owners & 1) != 0; }
+
+// The owners of a row as a list, the single owner in the header turned into a link first.
+OwnerLink* OwnerList(ValueBlock* block) {
+    if (!block->hasOwners)
+        return nullptr;
+    if (!block->data.storage)
+        return ownerMap.Find(block);
+    StorageHeader* header = HeaderOf(block->data.storage);
+    if (HasSingleOwner(header)) {
+        OwnerLink* link = ownerLinkPool.Take();
+        link->next = nullptr;
+        link->parent = reinterpret_cast<ValueBlock*>(header->owners & ~uintptr_t{1});
+        link->slot = header->slot;
+        header->owners = reinterpret_cast<uintptr_t>(link);
+    }
+    return reinterpret_cast<OwnerLink*>(header->owners);
 }
 
 void SetOwners(ValueBlock* block, OwnerLink* owners) {
     if (block->data.storage)
-        HeaderOf(block->data.storage)->owners = owners;
+        HeaderOf(block->data.storage)->owners = reinterpret_cast<uintptr_t>(owners);
     else if (owners)
         ownerMap.Set(block, owners);
     else if (block->hasOwners)
@@ -207,14 +238,41 @@ void SetOwners(ValueBlock* block, OwnerLink* owners) {
     block->hasOwners = owners != nullptr;
 }
 
+void FreeHeader(StorageHeader* header) {
+    if (header->room == kSmallRoom)
+        smallStoragePool.Give(reinterpret_cast<SmallStorage*>(header));
+    else
+        std::free(header);
+}
+
 void FreeStorage(ValueBlock* block) {
     if (!block->data.storage)
         return;
-    StorageHeader* header = HeaderOf(block->data.storage);
     if (block->hasOwners)
-        ownerMap.Set(block, header->owners);
-    std::free(header);
+        ownerMap.Set(block, OwnerList(block));
+    FreeHeader(HeaderOf(block->data.storage));
     block->data.storage = nullptr;
+}
+
+// Calls visit(parent, slot) for each slot that holds the block as a row. The owners are read
+// before each visit, which may move the block's storage (a single owner) or not touch the links.
+template <typename Visit>
+void ForEachOwner(const ValueBlock* block, Visit visit) {
+    if (!block->hasOwners)
+        return;
+    const OwnerLink* link;
+    if (block->data.storage) {
+        const StorageHeader* header = HeaderOf(block->data.storage);
+        if (HasSingleOwner(header)) {
+            visit(reinterpret_cast<ValueBlock*>(header->owners & ~uintptr_t{1}), header->slot);
+            return;
+        }
+        link = reinterpret_cast<const OwnerLink*>(header->owners);
+    } else {
+        link = ownerMap.Find(block);
+    }
+    for (; link; link = link->next)
+        visit(link->parent, link->slot);
 }
 
 } // namespace
@@ -270,22 +328,35 @@ void DestroyMemberTable(MemberTable* table) {
     ReleaseDetached(detached);
 }
 
-OwnerLink* Owners(const ValueBlock* block) {
-    if (!block->hasOwners)
-        return nullptr;
-    return block->data.storage ? HeaderOf(block->data.storage)->owners : ownerMap.Find(block);
-}
-
 void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
+    if (row->data.storage && !row->hasOwners) {
+        StorageHeader* header = HeaderOf(row->data.storage);
+        header->owners = reinterpret_cast<uintptr_t>(parent) | 1;
+        header->slot = slot;
+        row->hasOwners = 1;
+        return;
+    }
     OwnerLink* link = ownerLinkPool.Take();
-    link->next = Owners(row);
+    link->next = OwnerList(row);
     link->parent = parent;
     link->slot = slot;
     SetOwners(row, link);
 }
 
 void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot) {
-    OwnerLink* owners = Owners(row);
+    if (!row->hasOwners)
+        return;
+    if (row->data.storage) {
+        StorageHeader* header = HeaderOf(row->data.storage);
+        if (HasSingleOwner(header)) {
+            if ((header->owners & ~uintptr_t{1}) == reinterpret_cast<uintptr_t>(parent)) {
+                header->owners = 0;
+                row->hasOwners = 0;
+            }
+            return;
+        }
+    }
+    OwnerLink* owners = OwnerList(row);
     OwnerLink** found = nullptr;
     for (OwnerLink** at = &owners; *at; at = &(*at)->next) {
         if ((*at)->parent != parent)
@@ -340,12 +411,24 @@ void ResizeStorage(ValueBlock* block, uint64_t count) {
     wanted = std::max(bytes, std::min(AllocatedSize(sizeof(StorageHeader) + wanted) - sizeof(StorageHeader),
                                       kMaxArrayBytes));
     StorageHeader* base = block->data.storage ? HeaderOf(block->data.storage) : nullptr;
-    auto* grown = static_cast<StorageHeader*>(CheckedRealloc(base, sizeof(StorageHeader) + wanted));
-    grown->room = wanted;
+    std::size_t total = sizeof(StorageHeader) + wanted;
+    StorageHeader* grown;
+    if (base && base->room != kSmallRoom && wanted != kSmallRoom) {
+        grown = static_cast<StorageHeader*>(CheckedRealloc(base, total));
+    } else {
+        grown = wanted == kSmallRoom ? &smallStoragePool.Take()->header
+                                     : static_cast<StorageHeader*>(CheckedAlloc(total));
+        if (base) {
+            std::memcpy(grown, base, sizeof(StorageHeader) + std::min<std::size_t>(base->room, wanted));
+            FreeHeader(base);
+        }
+    }
+    grown->room = static_cast<uint32_t>(wanted);
     if (!base) {
-        grown->owners = nullptr;
+        grown->slot = 0;
+        grown->owners = 0;
         if (block->hasOwners) {
-            grown->owners = ownerMap.Find(block);
+            grown->owners = reinterpret_cast<uintptr_t>(ownerMap.Find(block));
             ownerMap.Erase(block);
         }
     }
@@ -467,8 +550,7 @@ void RaiseOneStep(ValueBlock* block) {
         for (uint32_t k = 0; k < block->count; ++k)
             RaiseDimension(block->data.rows[k].block, from);
     }
-    for (OwnerLink* link = Owners(block); link; link = link->next)
-        RaiseDimension(link->parent, from + 2);
+    ForEachOwner(block, [from](ValueBlock* parent, int32_t) { RaiseDimension(parent, from + 2); });
 }
 
 // Whether candidate is the block or an array that holds it as a row, at any depth.
@@ -487,8 +569,7 @@ bool IsAncestorOrSelf(const ValueBlock* candidate, const ValueBlock* block) {
         if (std::find(seen.begin(), seen.end(), next) != seen.end())
             continue;
         seen.push_back(next);
-        for (const OwnerLink* link = Owners(next); link; link = link->next)
-            pending.push_back(link->parent);
+        ForEachOwner(next, [&pending](const ValueBlock* parent, int32_t) { pending.push_back(parent); });
     }
     return false;
 }
@@ -691,8 +772,7 @@ void SetBlockType(ValueBlock* block, ValueType type) {
         for (uint32_t k = 0; k < block->count; ++k)
             SetBlockType(block->data.rows[k].block, type);
     }
-    for (OwnerLink* link = Owners(block); link; link = link->next)
-        SetBlockType(link->parent, type);
+    ForEachOwner(block, [type](ValueBlock* parent, int32_t) { SetBlockType(parent, type); });
 }
 
 bool MakeVariable(VarRef* ref, ScriptContext* context, ValueType type, int dimension) {
@@ -728,8 +808,7 @@ void MarkText(ValueBlock* block) {
     if (block->isText)
         return;
     block->isText = 1;
-    for (OwnerLink* link = Owners(block); link; link = link->next)
-        MarkText(link->parent);
+    ForEachOwner(block, [](ValueBlock* parent, int32_t) { MarkText(parent); });
     if (block->dimension == 0 || !block->data.storage)
         return;
     if (block->dimension == 1) {

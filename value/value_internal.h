@@ -150,8 +150,6 @@ VarRef* NewRefTo(ValueBlock* block, int32_t index);
 void ReleaseBlock(ValueBlock* block);
 MemberTable* NewMemberTable();
 void DestroyMemberTable(MemberTable* table);
-// The owned list of the slots that hold the block as a row, null for most blocks.
-OwnerLink* Owners(const ValueBlock* block);
 void AddOwner(ValueBlock* row, ValueBlock* parent, int32_t slot);
 void RemoveOwner(ValueBlock* row, ValueBlock* parent, int32_t slot);
 void ResizeStorage(ValueBlock* block, uint64_t count);

@@ -288,6 +288,47 @@ TEST_F(ValueTest, AnArrayGoesIntoARowSlotAndTheRowTakesItsShape) {
     EXPECT_EQ(Text(text), "xYz");
 }
 
+// A row keeps a single holder in its storage's header and more in a list, and the owner map while
+// it has no storage: every holder must see the row's changes whichever of these it is in.
+TEST_F(ValueTest, ARowHeldBySeveralSlotsReachesEveryHolderThroughGrowthAndEmptying) {
+    VarRef* text = TextVar("\"ab\"");
+    VarRef* m = Var();
+    VarRef* n = Var();
+    ASSERT_TRUE(Assign(Element(m, 0), text));
+    ASSERT_TRUE(Assign(Element(m, 2), text));
+    ASSERT_TRUE(Assign(Element(n, 1), text));
+
+    // Far past the smallest storage, then emptied (no storage at all), then written again.
+    SetScalarByte(Keep(ElementReference(text, 40, true)), 'z');
+    EXPECT_EQ(GetElementByte(Element(n, 1), 40), 'z');
+    ASSERT_TRUE(Assign(Element(m, 2), Literal("0")));
+    EXPECT_EQ(ResolveRef(text).block->count, 0u);
+    SetScalarByte(Keep(ElementReference(text, 1, true)), 'q');
+    EXPECT_EQ(GetElementByte(Element(m, 0), 1), 'q');
+
+    // Raising the row raises both arrays that hold it.
+    Element(Keep(ElementReference(Element(m, 0), 0, true)), 0);
+    EXPECT_EQ(m->block->dimension, 3);
+    EXPECT_EQ(n->block->dimension, 3);
+
+    // Holders let go one by one; the last one left still reaches the row.
+    ASSERT_TRUE(Assign(Element(m, 0), Element(m, 1)));
+    ASSERT_TRUE(Assign(Element(n, 1), Element(n, 0)));
+    Element(Keep(ElementReference(Keep(ElementReference(Element(m, 2), 0, true)), 0, true)), 0);
+    EXPECT_EQ(m->block->dimension, 4);
+    EXPECT_EQ(n->block->dimension, 3);
+
+    // A row held once, in the header, moved out of and back into storage.
+    VarRef* single = Var();
+    ASSERT_TRUE(Assign(Element(single, 1), TextVar("\"cd\"")));
+    VarRef* row = Element(single, 1);
+    ASSERT_TRUE(Assign(row, Literal("0")));
+    SetScalarByte(Keep(ElementReference(row, 30, true)), 'w');
+    Element(Keep(ElementReference(Element(single, 0), 0, true)), 0);
+    EXPECT_EQ(single->block->dimension, 3);
+    EXPECT_EQ(ResolveRef(Element(single, 1)).block->dimension, 2);
+}
+
 TEST_F(ValueTest, AnArrayIsNotStoredIntoItsOwnRows) {
     VarRef* a = Var();
     Element(a, 0);
