@@ -38,8 +38,16 @@ public:
     ByteSource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool AtEnd() const { return at_ >= size_; }
     uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
-    uint32_t Next16() { return Next() | static_cast<uint32_t>(Next()) << 8; }
-    uint32_t Next32() { return Next16() | Next16() << 16; }
+    // The low byte first, in statements of their own: the operands of | are not read in an order
+    // the language fixes, and an input must mean the same run in every build.
+    uint32_t Next16() {
+        uint32_t low = Next();
+        return low | static_cast<uint32_t>(Next()) << 8;
+    }
+    uint32_t Next32() {
+        uint32_t low = Next16();
+        return low | Next16() << 16;
+    }
 
 private:
     const uint8_t* data_;
