@@ -282,22 +282,11 @@ inline bool NumberAssign(int code, VarRef* target, const Number& r) {
 
 // The number of a plain scalar variable, as an inline value.
 inline bool ScalarNumber(const VarRef* ref, Val* out) {
-    const ValueBlock* block = ref->block;
-    if (ref->isElement || block->dimension != 0)
+    Number n;
+    if (!ScalarNumberOf(ref, &n))
         return false;
-    switch (block->type) {
-    case QEL_INT:
-        *out = IntVal(block->data.intValue);
-        return true;
-    case QEL_FLOAT:
-        *out = FloatVal(block->data.floatValue);
-        return true;
-    case QEL_BYTE:
-        *out = ByteVal(block->data.byteValue);
-        return true;
-    default:
-        return false;
-    }
+    *out = ValOf(n);
+    return true;
 }
 
 // An operator other than an assignment on two ints, the pair that meets most often; false for a

@@ -541,9 +541,6 @@ void Fwrite(ScriptContext* call) {
 
 // --- Positions and indicators ----------------------------------------------------------------
 
-// C's fseek; the stream layer learns that the stream may now be read or written.
-int Reposition(FILE* stream, long offset, int origin) { return DosSeekStream(stream, offset, origin); }
-
 void Fseek(ScriptContext* call) {
     FILE* stream = StreamArgument(call, 0);
     if (!stream)
@@ -558,7 +555,7 @@ void Fseek(ScriptContext* call) {
             return;
         origin = GetScalarInt(given);
     }
-    ReturnCResult(call, Reposition(stream, GetScalarInt(offset), origin), -1);
+    ReturnCResult(call, DosSeekStream(stream, GetScalarInt(offset), origin), -1);
 }
 
 void Ftell(ScriptContext* call) {
@@ -613,7 +610,7 @@ void Fsetpos(ScriptContext* call) {
     }
     const auto* bytes = static_cast<const uint8_t*>(DataAddress(position, 0));
     uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    ReturnCResult(call, Reposition(stream, static_cast<int32_t>(value), SEEK_SET), -1);
+    ReturnCResult(call, DosSeekStream(stream, static_cast<int32_t>(value), SEEK_SET), -1);
 }
 
 void Clearerr(ScriptContext* call) {
