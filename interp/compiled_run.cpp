@@ -114,6 +114,8 @@ struct StatisticsReport {
 
 CompiledCode* Prepare(FunctionDef* function);
 
+struct CallArguments;
+
 class Runner {
 public:
     explicit Runner(ScriptContext* context) : context_(context) {}
@@ -224,6 +226,9 @@ private:
     bool MemberOf(Node* node, Val& structure, Val* out);
     VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
+    // The two kinds of callee, once the arguments are held.
+    void CallScript(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
+    void CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
@@ -1053,6 +1058,35 @@ struct CallArguments {
     CallArguments& operator=(const CallArguments&) = delete;
 };
 
+void Runner::CallScript(FunctionDef* function, CallArguments& arguments, CallReturn* returned) {
+    // The calls room's convention, with the callee's runner built in where it has a form.
+    ScriptContext callee(context_, function, arguments.count);
+    StartCall(callee, context_, arguments.refs, arguments.numbers, arguments.count);
+    callee.acceptsNumber = 1;
+    if (!function->resolved && !ResolveNames(function, &callee)) {
+        ReportError(&callee, 0);
+    } else {
+        LocalSlots slots(&callee, function->localCount - function->paramCount);
+        CompiledCode* code = walkOnly ? nullptr : Prepare(function);
+        if (code) {
+            Runner runner(&callee);
+            runner.RunBody(code);
+        } else {
+            RunScriptBody(&callee);
+        }
+    }
+    EndCall(callee, context_, arguments.refs, arguments.count, returned);
+}
+
+void Runner::CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned) {
+    uint32_t temporaries = 0;
+    for (uint32_t k = 0; k < arguments.count && k < 32; ++k)
+        if (arguments.held[k] == HELD_TEMPORARY)
+            temporaries |= 1u << k;
+    CallLibraryFunction(function, context_, arguments.refs, arguments.numbers, arguments.count, temporaries,
+                        returned);
+}
+
 bool Runner::Call(Node* node, Val* out) {
     TokenNode* call = node->token;
     if (call->code == TOK_CALL_NAME) {
@@ -1123,32 +1157,10 @@ bool Runner::Call(Node* node, Val* out) {
     }
     context_->currentToken = node->at;
     CallReturn returned;
-    if (function->isScript) {
-        // The calls room's convention, with the callee's runner built in where it has a form.
-        ScriptContext callee(context_, function, arguments.count);
-        StartCall(callee, context_, arguments.refs, arguments.numbers, arguments.count);
-        callee.acceptsNumber = 1;
-        if (!function->resolved && !ResolveNames(function, &callee)) {
-            ReportError(&callee, 0);
-        } else {
-            LocalSlots slots(&callee, function->localCount - function->paramCount);
-            CompiledCode* code = walkOnly ? nullptr : Prepare(function);
-            if (code) {
-                Runner runner(&callee);
-                runner.RunBody(code);
-            } else {
-                RunScriptBody(&callee);
-            }
-        }
-        EndCall(callee, context_, arguments.refs, arguments.count, &returned);
-    } else {
-        uint32_t temporaries = 0;
-        for (uint32_t k = 0; k < arguments.count && k < 32; ++k)
-            if (arguments.held[k] == HELD_TEMPORARY)
-                temporaries |= 1u << k;
-        CallLibraryFunction(function, context_, arguments.refs, arguments.numbers, arguments.count,
-                            temporaries, &returned);
-    }
+    if (function->isScript)
+        CallScript(function, arguments, &returned);
+    else
+        CallLibrary(function, arguments, &returned);
     if (returned.value) {
         Val result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
         if (context_->state != 0) {
