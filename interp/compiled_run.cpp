@@ -119,8 +119,15 @@ struct CallArguments;
 class Runner {
 public:
     explicit Runner(ScriptContext* context) : context_(context) {}
+    // A runner for a call whose span and slots the caller has in hand already.
+    Runner(ScriptContext* call, VarRef** refs, const ArgumentNumber* numbers, uint32_t count, VarRef** slots,
+           int32_t slotCount)
+        : argumentRefs(refs), argumentNumbers(numbers), argumentCount(count), context_(call), slots_(slots),
+          slotCount_(slotCount) {}
     // Runs a body; the call's context, slots and arguments are set up.
     void RunBody(CompiledCode* code);
+    // RunBody once the runner holds the call's span and slots.
+    void RunStatements(CompiledCode* code);
 
     bool Eval(Node* node, Val* out);
     // Eval with the operands that need no call of their own read in place.
@@ -1066,11 +1073,13 @@ void Runner::CallScript(FunctionDef* function, CallArguments& arguments, CallRet
     if (!function->resolved && !ResolveNames(function, &callee)) {
         ReportError(&callee, 0);
     } else {
-        LocalSlots slots(&callee, function->localCount - function->paramCount);
+        int32_t locals = function->localCount - function->paramCount;
+        LocalSlots slots(&callee, locals);
         CompiledCode* code = walkOnly ? nullptr : Prepare(function);
         if (code) {
-            Runner runner(&callee);
-            runner.RunBody(code);
+            Runner runner(&callee, arguments.refs, arguments.numbers, arguments.count, callee.localSlots,
+                          locals);
+            runner.RunStatements(code);
         } else {
             RunScriptBody(&callee);
         }
@@ -1179,6 +1188,11 @@ bool Runner::Call(Node* node, Val* out) {
         out->type = returned.numberType;
         out->i = returned.i;
         out->f = returned.f;
+        return true;
+    }
+    if (node->valueUnused) {
+        // Nothing reads what a call made as a statement gives back: no placeholder is made for it.
+        *out = IntVal(0);
         return true;
     }
     *out = RefVal(NewPlaceholder(), HELD_TEMPORARY);
@@ -1478,6 +1492,11 @@ void Runner::RunBody(CompiledCode* code) {
     argumentCount = argumentRefs ? context_->argumentCount : 0;
     slots_ = context_->localSlots;
     slotCount_ = slots_ ? function->localCount - function->paramCount : 0;
+    RunStatements(code);
+}
+
+void Runner::RunStatements(CompiledCode* code) {
+    FunctionDef* function = context_->function;
     if (StackRoomLeft() < kCallStackReserve) {
         // Reported where the walk reports it: at the first statement of the body.
         NextToken(function->code, context_);
