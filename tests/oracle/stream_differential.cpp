@@ -348,12 +348,24 @@ std::string RunStreamDifferential(const std::string& content, const char* modeTe
     return difference;
 }
 
-std::string RunStreamDifferential(const uint8_t* data, std::size_t size, const std::string& directory) {
+StreamRunHeader ReadStreamRunHeader(const uint8_t* data, std::size_t size) {
+    // One read to a statement: the operands of + are read in no order the language fixes, and a
+    // sanitizer build of g++ took the byte after the size first, so one input made an 8-byte file
+    // there and a 12,800-byte one in the other builds.
     ByteSource input(data, size);
-    const ModeCase& mode = kModes[input.Next() % std::size(kModes)];
-    std::size_t contentSize = (input.Next16() % 400) * 64 + input.Next() % 64;
-    std::string content = MakeContent(contentSize, input.Next32());
-    bool tellEveryStep = (input.Next() & 1) != 0;
-    std::size_t header = std::min<std::size_t>(size, 9);
-    return RunStreamDifferential(content, mode.mode, data + header, size - header, tellEveryStep, directory);
+    StreamRunHeader header;
+    header.mode = kModes[input.Next() % std::size(kModes)].mode;
+    std::size_t units = input.Next16() % 400;
+    std::size_t more = input.Next() % 64;
+    header.contentSize = units * 64 + more;
+    header.contentSeed = input.Next32();
+    header.tellEveryStep = (input.Next() & 1) != 0;
+    return header;
+}
+
+std::string RunStreamDifferential(const uint8_t* data, std::size_t size, const std::string& directory) {
+    StreamRunHeader header = ReadStreamRunHeader(data, size);
+    std::size_t steps = std::min(size, kStreamRunHeaderSize);
+    return RunStreamDifferential(MakeContent(header.contentSize, header.contentSeed), header.mode,
+                                 data + steps, size - steps, header.tellEveryStep, directory);
 }

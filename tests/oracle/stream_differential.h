@@ -17,6 +17,16 @@
 // Missing bytes read as 0, so any input is a valid run.
 std::string RunStreamDifferential(const uint8_t* data, std::size_t size, const std::string& directory);
 
+// What the first bytes of an input say, as above.
+struct StreamRunHeader {
+    const char* mode = "r";
+    std::size_t contentSize = 0;
+    uint32_t contentSeed = 0;
+    bool tellEveryStep = false;
+};
+constexpr std::size_t kStreamRunHeaderSize = 9;
+StreamRunHeader ReadStreamRunHeader(const uint8_t* data, std::size_t size);
+
 // The same with the file's content and the mode given, and steps holding only the steps.
 std::string RunStreamDifferential(const std::string& content, const char* mode, const uint8_t* steps,
                                   std::size_t size, bool tellEveryStep, const std::string& directory);

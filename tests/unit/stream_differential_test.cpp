@@ -53,6 +53,37 @@ enum Op : uint8_t {
     Clearerr
 };
 
+// An input must mean one run in every build, or a run kept as a test checks nothing in some of
+// them: the header is read in the order its bytes come, whatever order the compiler picks for
+// the operands of an expression.
+TEST(StreamRunHeader, EveryFieldComesFromItsOwnBytesLowByteFirst) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* mode;
+        std::size_t contentSize;
+        uint32_t contentSeed;
+        bool tellEveryStep;
+    };
+    const Case cases[] = {
+        // the header of the kept run below: 200 units of 64 bytes, and 0 more
+        {{0x00, 0xc8, 0x00, 0x00, 0x00, 0x01, 0xff, 0x00, 0x2a}, "r", 12800, 0x00ff0100, false},
+        {{0x07, 0x34, 0x12, 0x05, 0x78, 0x56, 0x34, 0x12, 0x01},
+         "r+b",
+         (0x1234 % 400) * 64 + 5,
+         0x12345678,
+         true},
+        {{0x0e, 0x01, 0x00, 0x7f, 0x00, 0x00, 0x00, 0x80, 0xff}, "w+", 64 + 0x7f % 64, 0x80000000, true},
+        {{0x0b}, "rt", 0, 0, false}, // missing bytes read as 0
+    };
+    for (const Case& c : cases) {
+        StreamRunHeader header = ReadStreamRunHeader(c.bytes.data(), c.bytes.size());
+        EXPECT_STREQ(header.mode, c.mode) << c.contentSize;
+        EXPECT_EQ(header.contentSize, c.contentSize);
+        EXPECT_EQ(header.contentSeed, c.contentSeed) << c.contentSize;
+        EXPECT_EQ(header.tellEveryStep, c.tellEveryStep) << c.contentSize;
+    }
+}
+
 // A run the fuzz target found: a text stream read through a CR LF and up to an end-of-text
 // character within one fill, a different character pushed back, then a seek of 36 from the
 // current position landed two bytes too far (the C library's arithmetic with the pushback held).
