@@ -238,6 +238,7 @@ private:
     void CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
+    uint16_t ReturnStatement(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
     [[gnu::noinline]] uint16_t Loop(Statement* statement);
     [[gnu::noinline]] uint16_t Switch(Statement* statement);
@@ -1284,6 +1285,21 @@ bool Runner::Logical(Node* node, Val* out) {
     return true;
 }
 
+// The return of a constant or local holding a number to a caller that takes it inline, without
+// the frame of the general return.
+[[gnu::always_inline]] inline uint16_t Runner::ReturnStatement(Statement* statement) {
+    Node* expression = statement->expression;
+    Number n{0, 0, 0.0};
+    if (expression && IsPlain(expression) && context_->acceptsNumber && !context_->returnValue &&
+        OperandNumber(expression, &n)) {
+        context_->returnKind = RETURN_OWNED_COPY;
+        context_->returnNumber = {n.type, n.i, n.f};
+        context_->returnsNumber = 1;
+        return STATUS_RETURN;
+    }
+    return Return(statement);
+}
+
 uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
@@ -1391,7 +1407,8 @@ uint16_t Runner::For(Statement* statement) {
 uint16_t Runner::ExecList(const std::vector<Statement*>& list) {
     for (Statement* statement : list) {
         // A return runs without the executor's own frame; the break check comes first as there.
-        uint16_t status = statement->kind == S_RETURN && !breakPending ? Return(statement) : Exec(statement);
+        uint16_t status =
+            statement->kind == S_RETURN && !breakPending ? ReturnStatement(statement) : Exec(statement);
         if (status)
             return status;
     }
@@ -1433,7 +1450,7 @@ uint16_t Runner::Exec(Statement* statement) {
             return State();
         if (truth) {
             Statement* body = statement->body;
-            uint16_t status = body->kind == S_RETURN && !breakPending ? Return(body) : Exec(body);
+            uint16_t status = body->kind == S_RETURN && !breakPending ? ReturnStatement(body) : Exec(body);
             if (status & ~STATUS_ONE_STATEMENT)
                 return status & permissions;
             return normal;
@@ -1495,7 +1512,7 @@ void Runner::RunBody(CompiledCode* code) {
     RunStatements(code);
 }
 
-void Runner::RunStatements(CompiledCode* code) {
+[[gnu::always_inline]] inline void Runner::RunStatements(CompiledCode* code) {
     FunctionDef* function = context_->function;
     if (StackRoomLeft() < kCallStackReserve) {
         // Reported where the walk reports it: at the first statement of the body.
