@@ -230,6 +230,8 @@ private:
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
+    [[gnu::noinline]] bool MemberGeneral(Node* node, Val* out);
+    MemberTable* TableInPlace(const Node* node, bool* lvalue);
     bool MemberOf(Node* node, Val& structure, Val* out);
     VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
@@ -920,7 +922,69 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
     return true;
 }
 
+// The members of a structure that already is one, when reaching them runs no code and makes or
+// grows nothing: a structure variable, a member a site remembers, or an element inside the span of
+// a one-dimensional structure array indexed by a constant or local; else null. *lvalue says
+// whether the structure is a variable (or inside one), whose members the result may then hold.
+// Nothing is held, so nothing needs to be let go of.
+MemberTable* Runner::TableInPlace(const Node* node, bool* lvalue) {
+    const VarRef* value = nullptr;
+    if (IsPlain(node)) {
+        value = OperandVariable(node);
+        if (!value)
+            return nullptr;
+        *lvalue = IsLvalue(value);
+    } else if (node->kind == N_MEMBER) {
+        MemberTable* outer = TableInPlace(node->a, lvalue);
+        if (!outer || !(value = node->memberSite.Remembered(outer)))
+            return nullptr;
+    } else if (node->kind == N_INDEX && IsPlain(node->a) && IsPlain(node->b)) {
+        const VarRef* source = OperandVariable(node->a);
+        Number n{0, 0, 0.0};
+        if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
+            return nullptr;
+        const ValueBlock* block = source->block;
+        if (block->dimension != 1 || block->type != QEL_STRUCT || !block->data.storage || !IsLvalue(source))
+            return nullptr;
+        int64_t stored = static_cast<int64_t>(source->index) + n.i - block->minIndex;
+        if (stored < 0 || stored >= block->count)
+            return nullptr;
+        *lvalue = true;
+        return block->data.tables[stored];
+    } else {
+        return nullptr;
+    }
+    const ValueBlock* block = value->block;
+    if (block->type != QEL_STRUCT)
+        return nullptr;
+    if (!value->isElement)
+        return block->dimension == 0 ? block->data.members : nullptr;
+    if (block->dimension != 1 || !block->data.storage)
+        return nullptr;
+    int64_t stored = static_cast<int64_t>(value->index) - block->minIndex;
+    return stored >= 0 && stored < block->count ? block->data.tables[stored] : nullptr;
+}
+
+// A member of a structure reached in place (TableInPlace) at a layout the site remembers: no
+// reference is made or let go of for the structure; anything else takes the general path.
 bool Runner::Member(Node* node, Val* out) {
+    bool lvalue = false;
+    if (MemberTable* members = TableInPlace(node->a, &lvalue))
+        if (VarRef* found = node->memberSite.Remembered(members)) {
+            Hit(FAMILY_MEMBER);
+            context_->currentToken = node->at;
+            if (node->readsNumber && ScalarNumber(found, out))
+                return true;
+            if (lvalue) {
+                ++found->useCount;
+                *out = RefVal(found, HELD_USE);
+                return true;
+            }
+        }
+    return MemberGeneral(node, out);
+}
+
+bool Runner::MemberGeneral(Node* node, Val* out) {
     Node* indexed = node->a;
     const char* name = node->token->operand.text;
     if (indexed->kind == N_INDEX && IsPlain(indexed->a) && name) {

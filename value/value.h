@@ -357,10 +357,17 @@ public:
     ~MemberSite() { Forget(); }
 
     VarRef* Find(MemberTable* table, const char* name) {
+        if (VarRef* found = Remembered(table))
+            return found;
+        return FindAndRemember(table, name);
+    }
+    // The member when the table has a layout remembered, found without comparing names or making
+    // anything; else null.
+    VarRef* Remembered(const MemberTable* table) const {
         for (const Seen& seen : seen_)
             if (table->layout == seen.layout)
                 return seen.isInline ? table->inlineSlots[seen.position] : table->heapSlots[seen.position];
-        return FindAndRemember(table, name);
+        return nullptr;
     }
     // Whether the table has a layout remembered: Find then compares no names.
     bool Remembers(const MemberTable* table) const {
