@@ -148,6 +148,22 @@ VarRef* GetArgument(ScriptContext* call, uint32_t i) {
 
 namespace {
 
+// What ResolveRef gives, without its call for an array that is not a row and whose span holds
+// the reference already.
+inline ResolvedRef Resolved(const VarRef* ref) {
+    ValueBlock* block = ref->block;
+    int64_t position = static_cast<int64_t>(ref->index) - block->minIndex;
+    if (!ref->isElement && block->dimension == 1 && position >= 0 && position < int64_t{block->count})
+        return {block, ref->index};
+    return ResolveRef(ref);
+}
+
+// The bytes of a resolved byte array with storage whose span holds the index.
+inline ByteRun RunAt(ResolvedRef at) {
+    int64_t position = static_cast<int64_t>(at.index) - at.block->minIndex;
+    return {at.block->data.bytes + position, static_cast<std::size_t>(int64_t{at.block->count} - position)};
+}
+
 // The reason of a failed check, or null when the value is of the kind.
 const char* KindFailure(ArgumentKind kind, VarRef* value) {
     bool scalar = IsScalarLevel(value);
@@ -167,7 +183,7 @@ const char* KindFailure(ArgumentKind kind, VarRef* value) {
         return type == QEL_INT ? nullptr : "Must be LONG";
     case ARG_TEXT:
     case ARG_BYTES:
-        return type == QEL_BYTE && EffectiveDimension(value) == 1 && !IsNullValue(value)
+        return type == QEL_BYTE && EffectiveDimension(value) == 1 && Resolved(value).block->data.storage
                    ? nullptr
                    : "Must be an array of characters";
     case ARG_ARRAY:
@@ -208,6 +224,39 @@ VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i) {
     return value;
 }
 
+ByteRun BytesFrom(VarRef* array) {
+    if (array->block->type == QEL_BYTE && EffectiveDimension(array) == 1) {
+        // Resolving grows the span to hold the reference, as the general reads below do.
+        ResolvedRef at = Resolved(array);
+        if (!at.block->data.storage)
+            return {nullptr, 0};
+        return RunAt(at);
+    }
+    if (IsNullValue(array))
+        return {nullptr, 0};
+    EndDistances ends = DistanceToEnds(array);
+    return {static_cast<uint8_t*>(DataAddress(array, 0)), static_cast<std::size_t>(ends.after) + 1};
+}
+
+VarRef* GetTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run) {
+    if (i < call->argumentCount) {
+        VarRef* value = call->argumentRefs[i];
+        // The check's own order: the type, the dimension, then the storage, which resolving (as
+        // the check does) may grow to hold the reference.
+        if (value && value->block->type == QEL_BYTE && EffectiveDimension(value) == 1) {
+            ResolvedRef at = Resolved(value);
+            if (at.block->data.storage && (kind != ARG_TEXT || value->block->isText)) {
+                *run = RunAt(at);
+                return value;
+            }
+        }
+    }
+    VarRef* value = GetArgument(call, kind, i);
+    if (value)
+        *run = BytesFrom(value);
+    return value;
+}
+
 bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value) {
     return CheckKind(call, kind, value, 0);
 }
@@ -217,11 +266,26 @@ bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i) {
 }
 
 bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number) {
-    if (i < call->argumentCount && !call->argumentRefs[i]) {
-        const ArgumentNumber& inlined = call->argumentNumbers[i];
-        if (inlined.type == QEL_INT || (inlined.type == QEL_BYTE && kind != ARG_INTEGER)) {
-            *number = inlined.i;
-            return true;
+    if (i < call->argumentCount) {
+        if (const VarRef* value = call->argumentRefs[i]) {
+            // A variable holding a whole number passes every one of the three checks.
+            const ValueBlock* block = value->block;
+            if (!value->isElement && block->dimension == 0) {
+                if (block->type == QEL_INT) {
+                    *number = block->data.intValue;
+                    return true;
+                }
+                if (block->type == QEL_BYTE && kind != ARG_INTEGER) {
+                    *number = block->data.byteValue;
+                    return true;
+                }
+            }
+        } else {
+            const ArgumentNumber& inlined = call->argumentNumbers[i];
+            if (inlined.type == QEL_INT || (inlined.type == QEL_BYTE && kind != ARG_INTEGER)) {
+                *number = inlined.i;
+                return true;
+            }
         }
     }
     VarRef* value = GetArgument(call, kind, i);
@@ -232,10 +296,29 @@ bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int3
 }
 
 bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number) {
-    if (i < call->argumentCount && !call->argumentRefs[i]) {
-        const ArgumentNumber& inlined = call->argumentNumbers[i];
-        *number = inlined.type == QEL_FLOAT ? inlined.f : inlined.i;
-        return true;
+    if (i < call->argumentCount) {
+        if (const VarRef* value = call->argumentRefs[i]) {
+            const ValueBlock* block = value->block;
+            if (!value->isElement && block->dimension == 0) {
+                switch (block->type) {
+                case QEL_FLOAT:
+                    *number = block->data.floatValue;
+                    return true;
+                case QEL_INT:
+                    *number = block->data.intValue;
+                    return true;
+                case QEL_BYTE:
+                    *number = block->data.byteValue;
+                    return true;
+                default:
+                    break;
+                }
+            }
+        } else {
+            const ArgumentNumber& inlined = call->argumentNumbers[i];
+            *number = inlined.type == QEL_FLOAT ? inlined.f : inlined.i;
+            return true;
+        }
     }
     VarRef* value = GetArgument(call, ARG_NUMERIC, i);
     if (!value)

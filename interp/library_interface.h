@@ -5,6 +5,7 @@
 // the library interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -61,6 +62,17 @@ bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value);
 bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number);
 // The number of argument i checked against ARG_NUMERIC, as GetScalarFloat gives it.
 bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number);
+// The bytes of a byte array from its reference to the end of its storage: valid only until the
+// array next changes. An array without storage gives an empty run, a scalar its one datum.
+struct ByteRun {
+    uint8_t* at;
+    std::size_t length;
+};
+ByteRun BytesFrom(VarRef* array);
+// Argument i checked against ARG_TEXT or ARG_BYTES as GetArgument checks it, with its bytes in
+// *run (as BytesFrom gives them after the check); null after the message. The reference is
+// followed once, where the check and the read would each follow it.
+VarRef* GetTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run);
 // Whether argument i is a value made for this call alone (a returned value), which ends with it.
 bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i);
 void* LibraryData(ScriptContext* call);

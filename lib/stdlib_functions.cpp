@@ -29,17 +29,16 @@ uint32_t randomState = 1;
 // byte after its last element; should that byte ever be missing, the text is copied into spare
 // up to the end of its storage, so a read can never run past the block. The pointer is valid
 // until the array is next touched.
-const char* TextInPlace(VarRef* text, std::string* spare) {
-    EndDistances ends = DistanceToEnds(text); // grows the span to hold the reference first
-    if (ends.after < 0)
+const char* TextInPlace(ByteRun run, std::string* spare) {
+    if (run.length == 0)
         return "";
-    const auto* at = static_cast<const char*>(DataAddress(text, 0));
-    std::size_t room = static_cast<std::size_t>(ends.after) + 1;
-    if (std::memchr(at, 0, room))
+    const auto* at = reinterpret_cast<const char*>(run.at);
+    if (std::memchr(at, 0, run.length))
         return at;
-    spare->assign(at, room);
+    spare->assign(at, run.length);
     return spare->c_str();
 }
+const char* TextInPlace(VarRef* text, std::string* spare) { return TextInPlace(BytesFrom(text), spare); }
 
 // Assigns the end variable a reference into the text, offset characters on from its reference.
 void SetEndReference(ScriptContext* call, VarRef* end, VarRef* text, std::ptrdiff_t offset) {
@@ -71,11 +70,11 @@ void KeepConversionError() {
 
 // Decimal digits accumulated in 32 bits without an overflow check: a long number wraps around.
 void Atoi(ScriptContext* call) {
-    VarRef* text = GetArgument(call, ARG_TEXT, 0);
-    if (!text)
+    ByteRun run;
+    if (!GetTextArgument(call, ARG_TEXT, 0, &run))
         return;
     std::string spare;
-    const char* at = TextInPlace(text, &spare);
+    const char* at = TextInPlace(run, &spare);
     while (IsCSpace(*at))
         ++at;
     bool negative = *at == '-';

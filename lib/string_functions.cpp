@@ -21,20 +21,6 @@ struct StrtokState {
 
 // --- Arguments -------------------------------------------------------------------------------
 
-// The bytes of a byte array from its reference to the end of its storage. The pointer is valid
-// only until the array next changes; an array without storage gives an empty run.
-struct ByteRun {
-    uint8_t* at;
-    std::size_t length;
-};
-
-ByteRun BytesFrom(VarRef* array) {
-    if (IsNullValue(array))
-        return {nullptr, 0};
-    EndDistances ends = DistanceToEnds(array); // the span now holds the reference
-    return {static_cast<uint8_t*>(DataAddress(array, 0)), static_cast<std::size_t>(ends.after) + 1};
-}
-
 uint8_t ByteAt(ByteRun run, std::size_t k) { return k < run.length ? run.at[k] : 0; }
 
 // The characters before the first zero byte. A text always has one, but the search stops at the
@@ -245,15 +231,12 @@ void Memicmp(ScriptContext* call) { CompareMemory(call, true); }
 // The C comparison of two texts, at most limit characters when limit is not negative: the
 // difference of the first bytes that differ.
 void CompareStrings(ScriptContext* call, bool ignoreCase, bool limited) {
-    VarRef* left = GetArgument(call, ARG_TEXT, 0);
-    VarRef* right = left ? GetArgument(call, ARG_TEXT, 1) : nullptr;
-    if (!right)
+    ByteRun a, b;
+    if (!GetTextArgument(call, ARG_TEXT, 0, &a) || !GetTextArgument(call, ARG_TEXT, 1, &b))
         return;
     int32_t limit = -1;
     if (limited && !IntegerArgument(call, 2, &limit))
         return;
-    ByteRun a = BytesFrom(left);
-    ByteRun b = BytesFrom(right);
     // Up to the shorter text's terminator, which settles any comparison still equal.
     std::size_t count = std::min(TextLength(a), TextLength(b)) + 1;
     if (limit >= 0)
@@ -404,10 +387,10 @@ void Strncat(ScriptContext* call) {
 // --- Texts in place --------------------------------------------------------------------------
 
 void Strlen(ScriptContext* call) {
-    VarRef* text = GetArgument(call, ARG_TEXT, 0);
-    if (!text)
+    ByteRun run;
+    if (!GetTextArgument(call, ARG_TEXT, 0, &run))
         return;
-    ReturnInteger(call, static_cast<int32_t>(TextLength(BytesFrom(text))));
+    ReturnInteger(call, static_cast<int32_t>(TextLength(run)));
 }
 
 void ChangeLetters(ScriptContext* call, uint8_t (*change)(uint8_t)) {
