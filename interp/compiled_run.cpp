@@ -230,8 +230,10 @@ private:
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
+    [[gnu::noinline]] bool NestedMember(Node* node, Val* out);
     [[gnu::noinline]] bool MemberGeneral(Node* node, Val* out);
-    MemberTable* TableInPlace(const Node* node, bool* lvalue);
+    const MemberTable* ElementTable(const Node* node) const;
+    bool RememberedMember(Node* node, const MemberTable* members, bool lvalue, Val* out);
     bool MemberOf(Node* node, Val& structure, Val* out);
     VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
@@ -922,65 +924,99 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
     return true;
 }
 
-// The members of a structure that already is one, when reaching them runs no code and makes or
-// grows nothing: a structure variable, a member a site remembers, or an element inside the span of
-// a one-dimensional structure array indexed by a constant or local; else null. *lvalue says
-// whether the structure is a variable (or inside one), whose members the result may then hold.
-// Nothing is held, so nothing needs to be let go of.
-MemberTable* Runner::TableInPlace(const Node* node, bool* lvalue) {
-    const VarRef* value = nullptr;
-    if (IsPlain(node)) {
-        value = OperandVariable(node);
-        if (!value)
-            return nullptr;
-        *lvalue = IsLvalue(value);
-    } else if (node->kind == N_MEMBER) {
-        MemberTable* outer = TableInPlace(node->a, lvalue);
-        if (!outer || !(value = node->memberSite.Remembered(outer)))
-            return nullptr;
-    } else if (node->kind == N_INDEX && IsPlain(node->a) && IsPlain(node->b)) {
-        const VarRef* source = OperandVariable(node->a);
-        Number n{0, 0, 0.0};
-        if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
-            return nullptr;
-        const ValueBlock* block = source->block;
-        if (block->dimension != 1 || block->type != QEL_STRUCT || !block->data.storage || !IsLvalue(source))
-            return nullptr;
-        int64_t stored = static_cast<int64_t>(source->index) + n.i - block->minIndex;
-        if (stored < 0 || stored >= block->count)
-            return nullptr;
-        *lvalue = true;
-        return block->data.tables[stored];
-    } else {
-        return nullptr;
-    }
+// The members of a structure variable or of an element inside the span of a one-dimensional
+// structure array, read without growing anything; else null.
+[[gnu::always_inline]] inline MemberTable* TableOf(const VarRef* value) {
     const ValueBlock* block = value->block;
     if (block->type != QEL_STRUCT)
         return nullptr;
     if (!value->isElement)
         return block->dimension == 0 ? block->data.members : nullptr;
-    if (block->dimension != 1 || !block->data.storage)
-        return nullptr;
-    int64_t stored = static_cast<int64_t>(value->index) - block->minIndex;
-    return stored >= 0 && stored < block->count ? block->data.tables[stored] : nullptr;
+    auto stored = static_cast<uint64_t>(static_cast<int64_t>(value->index) - block->minIndex);
+    return block->dimension == 1 && block->data.storage && stored < block->count ? block->data.tables[stored]
+                                                                                 : nullptr;
 }
 
-// A member of a structure reached in place (TableInPlace) at a layout the site remembers: no
-// reference is made or let go of for the structure; anything else takes the general path.
+// The members of an element inside the span of a one-dimensional structure array, with the array
+// and the index both constants or locals, read without growing anything; else null.
+[[gnu::always_inline]] inline const MemberTable* Runner::ElementTable(const Node* node) const {
+    if (!IsPlain(node->a) || !IsPlain(node->b))
+        return nullptr;
+    const VarRef* source = OperandVariable(node->a);
+    Number n{0, 0, 0.0};
+    if (!source || source->isElement || !IsLvalue(source) || !OperandNumber(node->b, &n) ||
+        n.type == QEL_FLOAT)
+        return nullptr;
+    const ValueBlock* block = source->block;
+    auto stored = static_cast<uint64_t>(static_cast<int64_t>(source->index) + n.i - block->minIndex);
+    if (block->dimension != 1 || block->type != QEL_STRUCT || !block->data.storage || stored >= block->count)
+        return nullptr;
+    return block->data.tables[stored];
+}
+
+// The member at a layout the site remembers, read as the general path would; false when the
+// layout is not remembered or the member must be copied, and nothing is done.
+[[gnu::always_inline]] inline bool Runner::RememberedMember(Node* node, const MemberTable* members,
+                                                            bool lvalue, Val* out) {
+    VarRef* found = node->memberSite.Remembered(members);
+    if (!found)
+        return false;
+    context_->currentToken = node->at;
+    if (node->readsNumber && ScalarNumber(found, out)) {
+        Hit(FAMILY_MEMBER);
+        return true;
+    }
+    if (!lvalue)
+        return false;
+    Hit(FAMILY_MEMBER);
+    ++found->useCount;
+    *out = RefVal(found, HELD_USE);
+    return true;
+}
+
+// A member of a structure reached in place at a layout the site remembers: no reference is made
+// or let go of for the structure. The rest takes the general path.
 bool Runner::Member(Node* node, Val* out) {
-    bool lvalue = false;
-    if (MemberTable* members = TableInPlace(node->a, &lvalue))
-        if (VarRef* found = node->memberSite.Remembered(members)) {
-            Hit(FAMILY_MEMBER);
-            context_->currentToken = node->at;
-            if (node->readsNumber && ScalarNumber(found, out))
+    Node* of = node->a;
+    if (!IsPlain(of))
+        return NestedMember(node, out);
+    const VarRef* value = OperandVariable(of);
+    if (value)
+        if (const MemberTable* members = TableOf(value))
+            if (RememberedMember(node, members, IsLvalue(value), out))
                 return true;
-            if (lvalue) {
-                ++found->useCount;
-                *out = RefVal(found, HELD_USE);
-                return true;
-            }
-        }
+    return MemberGeneral(node, out);
+}
+
+// The same for a structure that is itself a member (at a layout its site remembers) or an element,
+// reached without running code or making anything; no use of the members between is held.
+bool Runner::NestedMember(Node* node, Val* out) {
+    constexpr int kChain = 4; // members of members followed; a longer chain takes the general path
+    const Node* chain[kChain];
+    int depth = 0;
+    const Node* base = node->a;
+    for (; base->kind == N_MEMBER; base = base->a) {
+        if (depth == kChain)
+            return MemberGeneral(node, out);
+        chain[depth++] = base;
+    }
+    const MemberTable* members = nullptr;
+    bool lvalue = true;
+    if (IsPlain(base)) {
+        const VarRef* value = OperandVariable(base);
+        if (!value)
+            return MemberGeneral(node, out);
+        lvalue = IsLvalue(value);
+        members = TableOf(value);
+    } else if (base->kind == N_INDEX) {
+        members = ElementTable(base);
+    }
+    while (members && depth > 0) {
+        const VarRef* value = chain[--depth]->memberSite.Remembered(members);
+        members = value ? TableOf(value) : nullptr;
+    }
+    if (members && RememberedMember(node, members, lvalue, out))
+        return true;
     return MemberGeneral(node, out);
 }
 
