@@ -127,16 +127,35 @@ void DropFinalCtrlZ(FILE* stream) {
     DosStreamPositioned(stream);
 }
 
+// Flushes a standard stream that is about to be closed and replaced by a reopened one. Output
+// that cannot be written now would go with the stream unseen, and so would an earlier failure of
+// standard output, which the end of the run looks for only on the stream standard output is
+// then: either is the run's lost output, whichever context made it. The host error, 0 when
+// nothing was lost.
+int FlushReplacedStandard(int index, FILE* stream) {
+    int error = 0;
+    DosOutputCount count;
+    bool counted = index != STREAM_STDIN && DosOutputCountOf(stream, &count);
+    bool hadFailed = counted && index == STREAM_STDOUT && std::ferror(stream) && count.lastError != 0;
+    if (std::fflush(stream) != 0 && index != STREAM_STDIN)
+        error = DosOutputCountOf(stream, &count) && count.lastError != 0 ? count.lastError : errno;
+    else if (hadFailed)
+        error = count.lastError;
+    if (error != 0 && lostOutput.stream.empty())
+        lostOutput = LostOutput{DosStreamName(stream), error};
+    return error;
+}
+
 // Sends a standard stream back where the enclosing context has it: its file (appended to, so
-// the output already there is kept) or the console.
-void RestoreStream(FileTable* table, int index) {
+// the output already there is kept) or the console. The host error of output that was lost with
+// the redirection (see FlushReplacedStandard), else 0.
+int RestoreStream(FileTable* table, int index) {
     StreamSlot& slot = table->slots[index];
     const StreamSlot* parentSlot = table->parent ? &table->parent->slots[index] : nullptr;
     if (!slot.redirection || (parentSlot && slot.redirection == parentSlot->redirection))
-        return;
+        return 0;
     slot.redirection.reset();
-    FILE* current = StandardStream(index);
-    std::fflush(current);
+    int lost = FlushReplacedStandard(index, StandardStream(index));
     bool toParent = parentSlot && parentSlot->redirection;
     if (toParent) {
         std::string mode = slot.mode;
@@ -146,12 +165,13 @@ void RestoreStream(FileTable* table, int index) {
             // The parent's own text, so that a nested context made from this one inherits it
             // and the end of this context leaves the stream alone.
             slot.redirection = parentSlot->redirection;
-            return;
+            return lost;
         }
     }
     DosReopenStandard(index, "CON", slot.mode);
     if (toParent)
         slot.redirection = std::make_shared<const std::string>("CON");
+    return lost;
 }
 
 // The line C's fgets reads with that maximum: at most maximum - 1 characters, stopping after a
@@ -273,8 +293,9 @@ void Freopen(ScriptContext* call) {
     FILE* reopened = nullptr;
     if (target.standard >= 0) {
         FileTable* table = CurrentTable(call);
-        // Out first: what the stream holds belongs to where it went until now.
-        std::fflush(target.stream);
+        // Out first: what the stream holds belongs to where it went until now. As in C, a
+        // failure there does not fail the reopening; it is the run's lost output.
+        FlushReplacedStandard(target.standard, target.stream);
         reopened = DosReopenStandard(target.standard, path, adjusted.c_str());
         if (!reopened) {
             SetRuntimeErrorFromHost(errno);
@@ -310,9 +331,11 @@ void Fclose(ScriptContext* call) {
     if (!HandleArgument(call, 0, &target))
         return;
     if (target.standard >= 0) {
-        if (FileTable* table = CurrentTable(call))
-            RestoreStream(table, target.standard);
-        ReturnInteger(call, 0);
+        FileTable* table = CurrentTable(call);
+        int lost = table ? RestoreStream(table, target.standard) : 0;
+        if (lost != 0)
+            SetRuntimeErrorFromHost(lost);
+        ReturnInteger(call, lost != 0 ? EOF : 0);
         return;
     }
     OpenFile* entry = *target.link;

@@ -78,6 +78,29 @@ CASES = [
     ("file_left_open_by_interpret",
      'FillDisk(); Interpret("f = fopen(FULL, \\"w\\"); fprintf(stderr, \\"inner=%d\\", fputs(\\"x\\", f));");',
      False, False, 0, ["inner=0"], ["0004"]),
+    # Standard output reopened on the full file: its output is lost when the stream goes back
+    # (at the end of the context that reopened it, by fclose or by another freopen), or earlier
+    # on a device; whichever run made the redirection, the loss is the run's.
+    ("standard_output_reopened_by_the_run",
+     'FillDisk(); freopen(FULL, "w", stdout); printf("x\\n");', False, False, 255,
+     ["0004: Output to standard output could not be written: No space left on device."], []),
+    ("standard_output_reopened_by_interpret",
+     'FillDisk(); Interpret("freopen(FULL, \\"w\\", stdout); printf(\\"x\\\\n\\");");\n'
+     'fprintf(stderr, "after\\n");',
+     False, False, 255, ["after", "0004: Output to standard output could not be written"], []),
+    ("standard_output_reopened_then_closed",
+     'FillDisk(); freopen(FULL, "w", stdout); printf("x\\n"); n = fclose(stdout); e = errno;\n'
+     'fprintf(stderr, "fclose=%d errno=%d\\n", n, e); printf("console\\n");',
+     False, False, 255, ["fclose=-1 errno=12", "0004"], []),
+    ("standard_output_reopened_twice",
+     'FillDisk(); freopen(FULL, "w", stdout); printf("x\\n"); freopen("ok.txt", "w", stdout);\n'
+     'n = printf("y\\n"); fprintf(stderr, "printf=%d\\n", n);',
+     False, False, 255, ["printf=2", "0004"], []),
+    ("standard_output_reopened_and_written",
+     'freopen("ok.txt", "w", stdout); printf("x\\n"); n = fclose(stdout);\n'
+     'Interpret("freopen(\\"ok2.txt\\", \\"w\\", stdout); printf(\\"y\\");");\n'
+     'fprintf(stderr, "fclose=%d\\n", n);',
+     False, False, 0, ["fclose=0"], ["0004"]),
     ("nothing_lost_nothing_said",
      'f = fopen("ok.txt", "w"); fputs("x", f); printf("x\\n");', False, False, 0, [], ["0004"]),
 ]
