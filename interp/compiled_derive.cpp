@@ -22,6 +22,8 @@ constexpr uint16_t kBodyPermissions = STATUS_RETURN | STATUS_GOTO | STATUS_BLOCK
 uint8_t TruthOf(const Node* node) {
     if (node->kind == N_AND || node->kind == N_OR)
         return TRUTH_LOGICAL;
+    if (node->numberTree && !node->operandsInPlace)
+        return TRUTH_NUMBER;
     if (node->kind != N_BINARY || !IsComparison(node->code))
         return TRUTH_VALUE;
     if (node->operandsInPlace)
@@ -643,8 +645,10 @@ bool Parser::Body(FunctionDef* function) {
     TokenNode* q = Next(open);
     if (!List(&q, open->partner, kBodyPermissions, &code_->body) || failed_)
         return false;
-    for (const std::unique_ptr<Node>& node : code_->nodes)
+    for (const std::unique_ptr<Node>& node : code_->nodes) {
+        node->numberTree = IsNumberTree(node.get());
         node->truth = TruthOf(node.get());
+    }
     return true;
 }
 

@@ -51,6 +51,7 @@ enum TruthKind : uint8_t {
     TRUTH_WHOLE,      // a comparison of two constants or locals: whole numbers compared in place
     TRUTH_COMPARISON, // a comparison of an expression with a constant or local (ComparisonTruth)
     TRUTH_LOGICAL,    // && or || (LogicalTruth)
+    TRUTH_NUMBER,     // a number tree (Node::numberTree): its number computed in place
 };
 
 enum NodeKind : uint8_t {
@@ -83,6 +84,10 @@ struct Node {
     bool operandsInPlace = false; // N_BINARY: both operands are constants or locals, read in place
     bool readsPair = false;       // N_BINARY, no assignment: both operands are plain elements (ReadPair)
     bool comparison = false;      // N_BINARY: one of the six comparisons
+    // The node's number follows from numbers alone (TreeNumber): constants, locals, elements read
+    // in place and the operators of the number table on them. Cleared when it keeps failing.
+    bool numberTree = false;
+    uint8_t treeMisses = 0; // runs of TreeNumber on the node that left it to the general path
     uint8_t truth = TRUTH_VALUE;
     MemberSite memberSite;         // N_MEMBER: the layout and position of the member found last
     bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
@@ -187,6 +192,30 @@ inline bool IsPlainElement(const Node* node) {
         return false;
     const Node* array = node->a;
     return IsPlain(array) || (array->kind == N_INDEX && IsPlain(array->a) && IsPlain(array->b));
+}
+
+// Whether the node's number can be computed from numbers alone, with nothing changed when an
+// operand turns out to hold something else: constants and locals, elements of one- and
+// two-dimensional arrays named by a constant or local, and the operators of the number table.
+inline bool IsNumberTree(const Node* node) {
+    switch (node->kind) {
+    case N_CONST:
+    case N_LOCAL:
+        return true;
+    case N_BINARY:
+        return TokenGroup(node->code) != 1 && IsNumberTree(node->a) && IsNumberTree(node->b);
+    case N_PREFIX:
+        return (node->code == TOK_MINUS || node->code == TOK_NOT || node->code == TOK_BIT_NOT) &&
+               IsNumberTree(node->a);
+    case N_INDEX: {
+        const Node* array = node->a;
+        if (!IsNumberTree(node->b))
+            return false;
+        return IsPlain(array) || (array->kind == N_INDEX && IsPlain(array->a) && IsNumberTree(array->b));
+    }
+    default:
+        return false;
+    }
 }
 
 // The form of the function's body as its tokens now read; covered is false when the tree does

@@ -165,7 +165,16 @@ inline bool NumberOf(const Val& v, Number* n) {
 }
 
 // An inline value of a number of the table.
-inline Val ValOf(const Number& n) { return NumberVal(n.type, n.i, n.f); }
+// A number of the table keeps its byte within 0 to 255, so its fields are taken as they are.
+inline Val ValOf(const Number& n) {
+    Val v;
+    v.ref = nullptr;
+    v.held = HELD_INLINE;
+    v.type = static_cast<uint8_t>(n.type);
+    v.i = n.i;
+    v.f = n.f;
+    return v;
+}
 
 // The operator of the number table on two numbers as an inline value; false leaves it to the
 // general rules.
@@ -300,27 +309,31 @@ inline bool ScalarNumber(const VarRef* ref, Val* out) {
 }
 
 // The number stored at position stored of a one-dimensional array; false when it holds none.
-inline bool StoredNumber(const ValueBlock* block, int64_t stored, Val* out) {
+inline bool StoredNumberOf(const ValueBlock* block, int64_t stored, Number* out) {
     const uint8_t* element = block->data.bytes + stored * block->elementSize;
     switch (block->type) {
-    case QEL_INT: {
-        int32_t value = 0;
-        std::memcpy(&value, element, sizeof value);
-        *out = IntVal(value);
+    case QEL_INT:
+        out->type = QEL_INT;
+        std::memcpy(&out->i, element, sizeof out->i);
         return true;
-    }
     case QEL_BYTE:
-        *out = ByteVal(*element);
+        out->type = QEL_BYTE;
+        out->i = *element;
         return true;
-    case QEL_FLOAT: {
-        double value = 0.0;
-        std::memcpy(&value, element, sizeof value);
-        *out = FloatVal(value);
+    case QEL_FLOAT:
+        out->type = QEL_FLOAT;
+        std::memcpy(&out->f, element, sizeof out->f);
         return true;
-    }
     default:
         return false;
     }
+}
+inline bool StoredNumber(const ValueBlock* block, int64_t stored, Val* out) {
+    Number n{0, 0, 0.0};
+    if (!StoredNumberOf(block, stored, &n))
+        return false;
+    *out = ValOf(n);
+    return true;
 }
 
 } // namespace compiled

@@ -200,6 +200,13 @@ private:
         return State();
     }
     [[gnu::noinline]] bool Local(Node* node, Val* out);
+    // The number of a number tree (Node::numberTree) from numbers alone; false, with nothing
+    // changed and nothing reported, leaves the node to the general path.
+    bool TreeNumber(const Node* node, Number* out);
+    [[gnu::always_inline]] bool OperandTreeNumber(const Node* node, Number* out) {
+        return IsPlain(node) ? OperandNumber(node, out) : TreeNumber(node, out);
+    }
+    bool ElementNumber(const Node* node, Number* out);
     [[gnu::noinline]] bool Binary(Node* node, Val* out);
     bool InPlaceBinary(Node* node, Val* out);
     bool OperandNumber(const Node* node, Number* n) const;
@@ -322,8 +329,25 @@ bool Runner::ComparisonTruth(Node* node, TokenNode* at, bool* truth) {
     return ValTruth(v, at, truth);
 }
 
+// A number tree that keeps failing stops being tried: the general path then runs at once.
+constexpr uint8_t kTreeMissLimit = 32;
+inline void MissedTree(Node* node) {
+    if (++node->treeMisses >= kTreeMissLimit)
+        node->numberTree = false;
+}
+
 [[gnu::always_inline]] inline bool Runner::Truth(Node* node, TokenNode* at, bool* truth) {
     switch (node->truth) {
+    case TRUTH_NUMBER:
+        if (node->numberTree) {
+            Number n{0, 0, 0.0};
+            if (TreeNumber(node, &n)) {
+                *truth = n.type == QEL_FLOAT ? n.f != 0.0 : n.i != 0;
+                return true;
+            }
+            MissedTree(node);
+        }
+        return OtherTruth(node, at, truth);
     case TRUTH_WHOLE: {
         // A comparison of two whole numbers decides a condition without a value made for it.
         Number l{0, 0, 0.0}, r{0, 0, 0.0};
@@ -423,9 +447,90 @@ inline bool Runner::InPlaceBinary(Node* node, Val* out) {
     return true;
 }
 
+bool Runner::TreeNumber(const Node* node, Number* out) {
+    switch (node->kind) {
+    case N_CONST:
+    case N_LOCAL:
+        return OperandNumber(node, out);
+    case N_BINARY: {
+        Number l{0, 0, 0.0}, r{0, 0, 0.0};
+        if (!OperandTreeNumber(node->a, &l) || !OperandTreeNumber(node->b, &r) ||
+            !NumberOperation(node->code, l, r, out))
+            return false;
+        HitNumber(node, out->type);
+        return true;
+    }
+    case N_PREFIX: {
+        Number n{0, 0, 0.0};
+        if (!OperandTreeNumber(node->a, &n) || !NumberPrefix(node->code, n, out))
+            return false;
+        Hit(FAMILY_PREFIX);
+        return true;
+    }
+    case N_INDEX:
+        if (!ElementNumber(node, out))
+            return false;
+        Hit(FAMILY_ELEMENT);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The number of a[i], an element of a one-dimensional array, or of m[i][j], an element of a
+// two-dimensional one, with a and m constants or locals, inside the spans: what the general path
+// reads through the references it makes, read without them.
+bool Runner::ElementNumber(const Node* node, Number* out) {
+    const Node* array = node->a;
+    Number j{0, 0, 0.0};
+    if (IsPlain(array)) {
+        const VarRef* source = OperandVariable(array);
+        if (!source || source->isElement || !OperandTreeNumber(node->b, &j) || j.type == QEL_FLOAT)
+            return false;
+        const ValueBlock* block = source->block;
+        if (block->dimension != 1 || !block->data.storage)
+            return false;
+        int64_t position = static_cast<int64_t>(source->index) + j.i;
+        int64_t stored = position - block->minIndex;
+        if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= block->count)
+            return false;
+        return StoredNumberOf(block, stored, out);
+    }
+    const VarRef* source = OperandVariable(array->a);
+    Number i{0, 0, 0.0};
+    if (!source || source->isElement || !IsLvalue(source) || !OperandTreeNumber(array->b, &i) ||
+        i.type == QEL_FLOAT || !OperandTreeNumber(node->b, &j) || j.type == QEL_FLOAT)
+        return false;
+    const ValueBlock* block = source->block;
+    if (block->dimension != 2 || !block->data.storage)
+        return false;
+    int64_t rowAt = static_cast<int64_t>(source->index) + i.i;
+    int64_t row = rowAt - block->minIndex;
+    if (rowAt < INT32_MIN || rowAt > INT32_MAX || row < 0 || row >= block->count)
+        return false;
+    const RowSlot& slot = block->data.rows[row];
+    const ValueBlock* rowBlock = slot.block;
+    int64_t offset = static_cast<int64_t>(slot.offset) - rowBlock->minIndex;
+    if (rowBlock->dimension != 1 || !rowBlock->data.storage || offset < 0 || offset >= rowBlock->count)
+        return false;
+    int64_t position = static_cast<int64_t>(slot.offset) + j.i;
+    int64_t stored = position - rowBlock->minIndex;
+    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= rowBlock->count)
+        return false;
+    return StoredNumberOf(rowBlock, stored, out);
+}
+
 bool Runner::Binary(Node* node, Val* out) {
     if (node->operandsInPlace && InPlaceBinary(node, out))
         return true;
+    if (node->numberTree && !node->operandsInPlace) {
+        Number n{0, 0, 0.0};
+        if (TreeNumber(node, &n)) {
+            *out = ValOf(n);
+            return true;
+        }
+        MissedTree(node);
+    }
     if (node->readsPair && ReadPair(node, out))
         return true;
     return GeneralBinary(node, out);
@@ -701,8 +806,16 @@ bool Runner::AssignElement(Node* node) {
     if (stored < 0)
         return DropGeneral(node);
     Val right;
-    if (!Fetch(node->b, &right))
-        return false;
+    Number computed{0, 0, 0.0};
+    bool inPlace = node->b->numberTree && OperandTreeNumber(node->b, &computed);
+    if (inPlace) {
+        right = ValOf(computed);
+    } else {
+        if (node->b->numberTree)
+            MissedTree(node->b);
+        if (!Fetch(node->b, &right))
+            return false;
+    }
     context_->currentToken = node->at;
     Number r{0, 0, 0.0};
     if (NumberOf(right, &r) && StoreNumber(node->code, block->data.bytes + stored * block->elementSize,
@@ -731,15 +844,27 @@ bool Runner::AssignVariable(Node* node) {
         return DropGeneral(node);
     }
     Number r{0, 0, 0.0};
-    if (IsPlain(node->b)) {
-        // A plain right side: its number is read in place.
-        if (OperandNumber(node->b, &r)) {
+    Node* source = node->b;
+    if (source->numberTree) {
+        // The right side's number computed in place.
+        bool computed = OperandTreeNumber(source, &r);
+        if (computed) {
             context_->currentToken = node->at;
             if (ScalarStep(node->code, variable, r) || NumberAssign(node->code, variable, r)) {
                 Hit(FAMILY_STORE);
                 return true;
             }
+        } else {
+            MissedTree(source);
         }
+        if (IsPlain(source))
+            return DropGeneral(node);
+        if (computed) {
+            Val left = RefVal(variable, HELD_REFERENCE);
+            Val right = ValOf(r);
+            return DropApplied(node, left, right);
+        }
+    } else if (IsPlain(source)) {
         return DropGeneral(node);
     }
     Val right;
@@ -810,9 +935,13 @@ bool Runner::ReadRowElement(Node* node, Val* out) {
 }
 
 bool Runner::Index(Node* node, Val* out) {
-    if (node->readsNumber && IsPlainElement(node) && ReadPlainElement(node, out)) {
-        Hit(FAMILY_ELEMENT);
-        return true;
+    if (node->readsNumber && node->numberTree) {
+        Number n{0, 0, 0.0};
+        if (TreeNumber(node, &n)) {
+            *out = ValOf(n);
+            return true;
+        }
+        MissedTree(node);
     }
     Val array, index;
     if (!Fetch(node->a, &array))

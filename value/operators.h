@@ -142,6 +142,25 @@ inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : stat
     }
 }
 
+// A comparison of two floats. A NaN is neither below nor above anything, so it stands level with
+// every number: == and <= and >= hold, < > and != do not.
+[[gnu::always_inline]] inline bool FloatComparison(int code, double a, double b) {
+    switch (code) {
+    case OP_EQ:
+        return !(a < b) && !(a > b);
+    case OP_NE:
+        return a < b || a > b;
+    case OP_LT:
+        return a < b;
+    case OP_LE:
+        return !(a > b);
+    case OP_GT:
+        return a > b;
+    default:
+        return !(a < b);
+    }
+}
+
 // The operator on two ints: arithmetic wraps at 32 bits, the most negative int divided by -1 is
 // itself with remainder 0, a shift counts modulo 32, a comparison gives 0 or 1. False only for a
 // zero divisor or a code that is no binary operator on numbers. A compound assignment's code
@@ -243,22 +262,20 @@ inline double AsFloat(const Number& n) { return n.type == QEL_FLOAT ? n.f : stat
         out->type = QEL_INT;
         return IntOperation(code, l.i, r.i, &out->i);
     }
-    if (IsComparisonOperator(code)) {
-        int order = 0;
-        if (type == QEL_FLOAT) {
-            double a = AsFloat(l), b = AsFloat(r);
-            order = a > b ? 1 : (a < b ? -1 : 0);
-        } else {
-            order = (l.i > r.i) - (l.i < r.i);
-        }
-        *out = IntNumber(ComparisonTruth(code, order));
-        return true;
-    }
     if (type == QEL_FLOAT) {
+        double a = AsFloat(l), b = AsFloat(r);
+        if (IsComparisonOperator(code)) {
+            *out = IntNumber(FloatComparison(code, a, b));
+            return true;
+        }
         out->type = QEL_FLOAT;
-        return FloatOperation(code, AsFloat(l), AsFloat(r), &out->f);
+        return FloatOperation(code, a, b, &out->f);
     }
     // Two bytes.
+    if (IsComparisonOperator(code)) {
+        *out = IntNumber(WholeComparison(code, l.i, r.i));
+        return true;
+    }
     auto a = static_cast<uint8_t>(l.i), b = static_cast<uint8_t>(r.i);
     int32_t result = 0;
     if (!IntOperation(code, a, b, &result))
