@@ -41,20 +41,8 @@ void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** r
     EndCall(call, caller, refs, count, result);
 }
 
-void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                         const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
-                         CallReturn* result) {
-    ScriptContext call(caller, function, count);
-    StartCall(call, caller, refs, numbers, count);
-    call.temporaryArguments = temporaries;
-    const BuiltinEntry* entry = function->entry;
-    if (count >= entry->minArgs && (entry->maxArgs == 255 || count <= entry->maxArgs)) {
-        call.libraryData = function->libraryData;
-        entry->handler(&call);
-    } else {
-        ReportErrorIfRunning(&call, MSG_5001, static_cast<int>(count), function->name);
-    }
-    EndCall(call, caller, refs, count, result);
+void ReportArgumentCount(ScriptContext* call, const FunctionDef* function, uint32_t count) {
+    ReportErrorIfRunning(call, MSG_5001, static_cast<int>(count), function->name);
 }
 
 void CallAnyFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,

@@ -15,10 +15,10 @@
 #include <cstdint>
 
 #include "base/errors.h"
+#include "compiler/functions.h"
 #include "value/script_context.h"
 #include "value/value.h"
 
-struct FunctionDef;
 struct EvalStack;
 
 // What a call gave back: a value (owned by the caller unless borrowed), a number held inline
@@ -97,12 +97,28 @@ void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** r
                         const ArgumentNumber* numbers, uint32_t count, bool acceptsNumber,
                         CallReturn* result);
 
+// Message 5001 for a call of a library function with a count of arguments out of its limits.
+void ReportArgumentCount(ScriptContext* call, const FunctionDef* function, uint32_t count);
+
 // Calls a library function the same way; its result number always comes back inline. Bit k of
 // temporaries: argument k is a value only the call holds (ArgumentIsTemporary). The argument
-// count is checked against the entry's limits (5001) before the handler runs.
-void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
-                         const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
-                         CallReturn* result);
+// count is checked against the entry's limits (5001) before the handler runs. In line, so that a
+// caller's result goes where it wants it without a copy in between.
+inline void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
+                                const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
+                                CallReturn* result) {
+    ScriptContext call(caller, function, count);
+    StartCall(call, caller, refs, numbers, count);
+    call.temporaryArguments = temporaries;
+    const BuiltinEntry* entry = function->entry;
+    if (count >= entry->minArgs && (entry->maxArgs == 255 || count <= entry->maxArgs)) [[likely]] {
+        call.libraryData = function->libraryData;
+        entry->handler(&call);
+    } else {
+        ReportArgumentCount(&call, function, count);
+    }
+    EndCall(call, caller, refs, count, result);
+}
 
 // Either of the two, by the kind of the function.
 void CallAnyFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,

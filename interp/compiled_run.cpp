@@ -1267,6 +1267,11 @@ struct CallArguments {
     uint8_t* held = inlineHeld;
     ArgumentNumber* numbers = inlineNumbers;
     uint32_t count = 0;
+    // Bit k: argument k is a value only the call holds (ArgumentIsTemporary).
+    uint32_t temporaries = 0;
+    // Bit k: argument k may have something to give back after the call (its temporary, its use,
+    // or the box a number got); variables held by reference have none. Kept for the first 32.
+    uint32_t toRelease = 0;
 
     explicit CallArguments(std::size_t total) {
         if (total > kInline) [[unlikely]] {
@@ -1275,15 +1280,31 @@ struct CallArguments {
             numbers = new ArgumentNumber[total];
         }
     }
+    void Hold(uint32_t k, const Val& v) {
+        refs[k] = v.ref;
+        held[k] = v.held;
+        if (v.held != HELD_REFERENCE && k < 32) {
+            toRelease |= 1u << k;
+            if (v.held == HELD_TEMPORARY)
+                temporaries |= 1u << k;
+        }
+    }
+    void ReleaseAt(uint32_t k) {
+        if (held[k] == HELD_INLINE) {
+            if (refs[k])
+                ReleaseReference(refs[k]);
+            return;
+        }
+        Val v = RefVal(refs[k], held[k]);
+        Release(v);
+    }
     ~CallArguments() {
-        for (uint32_t k = 0; k < count; ++k) {
-            if (held[k] == HELD_INLINE) {
-                if (refs[k])
-                    ReleaseReference(refs[k]);
-                continue;
-            }
-            Val v = RefVal(refs[k], held[k]);
-            Release(v);
+        if (count <= 32) {
+            for (uint32_t bits = toRelease; bits; bits &= bits - 1)
+                ReleaseAt(static_cast<uint32_t>(__builtin_ctz(bits)));
+        } else {
+            for (uint32_t k = 0; k < count; ++k)
+                ReleaseAt(k);
         }
         if (refs != inlineRefs) [[unlikely]] {
             delete[] refs;
@@ -1318,12 +1339,8 @@ void Runner::CallScript(FunctionDef* function, CallArguments& arguments, CallRet
 }
 
 void Runner::CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned) {
-    uint32_t temporaries = 0;
-    for (uint32_t k = 0; k < arguments.count && k < 32; ++k)
-        if (arguments.held[k] == HELD_TEMPORARY)
-            temporaries |= 1u << k;
-    CallLibraryFunction(function, context_, arguments.refs, arguments.numbers, arguments.count, temporaries,
-                        returned);
+    CallLibraryFunction(function, context_, arguments.refs, arguments.numbers, arguments.count,
+                        arguments.temporaries, returned);
 }
 
 bool Runner::Call(Node* node, Val* out) {
@@ -1348,7 +1365,8 @@ bool Runner::Call(Node* node, Val* out) {
         uint32_t k = arguments.count;
         bool byValue = argument.byValue;
         TokenNode* end = argument.end;
-        if (v.ref) {
+        if (v.ref && (byValue || !IsLvalue(v.ref) || v.ref->isLiteral)) {
+            // A variable passed as itself needs none of this.
             VarRef* value = v.ref;
             // A temporary scalar that nothing else holds would only be copied into another one.
             bool ownTemporary = v.held == HELD_TEMPORARY && !value->isElement && !value->isLiteral &&
@@ -1376,8 +1394,7 @@ bool Runner::Call(Node* node, Val* out) {
             number.i = v.i;
             number.f = v.f;
         }
-        arguments.refs[k] = v.ref;
-        arguments.held[k] = v.held;
+        arguments.Hold(k, v);
         arguments.count = k + 1;
     }
     FunctionDef* function = call->operand.function;
@@ -1389,10 +1406,8 @@ bool Runner::Call(Node* node, Val* out) {
         VarRef* copy = CopyOfValue(context_, arguments.refs[k]);
         if (!copy)
             return false;
-        Val literal = RefVal(arguments.refs[k], arguments.held[k]);
-        Release(literal);
-        arguments.refs[k] = copy;
-        arguments.held[k] = HELD_TEMPORARY;
+        arguments.ReleaseAt(k);
+        arguments.Hold(k, RefVal(copy, HELD_TEMPORARY));
     }
     context_->currentToken = node->at;
     CallReturn returned;

@@ -238,7 +238,7 @@ ByteRun BytesFrom(VarRef* array) {
     return {static_cast<uint8_t*>(DataAddress(array, 0)), static_cast<std::size_t>(ends.after) + 1};
 }
 
-VarRef* GetTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run) {
+VarRef* CheckedTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run) {
     if (i < call->argumentCount) {
         VarRef* value = call->argumentRefs[i];
         // The check's own order: the type, the dimension, then the storage, which resolving (as
@@ -265,29 +265,9 @@ bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i) {
     return i < 32 && (call->temporaryArguments >> i) & 1;
 }
 
-bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number) {
-    if (i < call->argumentCount) {
-        if (const VarRef* value = call->argumentRefs[i]) {
-            // A variable holding a whole number passes every one of the three checks.
-            const ValueBlock* block = value->block;
-            if (!value->isElement && block->dimension == 0) {
-                if (block->type == QEL_INT) {
-                    *number = block->data.intValue;
-                    return true;
-                }
-                if (block->type == QEL_BYTE && kind != ARG_INTEGER) {
-                    *number = block->data.byteValue;
-                    return true;
-                }
-            }
-        } else {
-            const ArgumentNumber& inlined = call->argumentNumbers[i];
-            if (inlined.type == QEL_INT || (inlined.type == QEL_BYTE && kind != ARG_INTEGER)) {
-                *number = inlined.i;
-                return true;
-            }
-        }
-    }
+// The general readers behind the header's in-line ones: what those do not take gets the full
+// check with its message.
+bool CheckedIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number) {
     VarRef* value = GetArgument(call, kind, i);
     if (!value)
         return false;
@@ -295,31 +275,7 @@ bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int3
     return true;
 }
 
-bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number) {
-    if (i < call->argumentCount) {
-        if (const VarRef* value = call->argumentRefs[i]) {
-            const ValueBlock* block = value->block;
-            if (!value->isElement && block->dimension == 0) {
-                switch (block->type) {
-                case QEL_FLOAT:
-                    *number = block->data.floatValue;
-                    return true;
-                case QEL_INT:
-                    *number = block->data.intValue;
-                    return true;
-                case QEL_BYTE:
-                    *number = block->data.byteValue;
-                    return true;
-                default:
-                    break;
-                }
-            }
-        } else {
-            const ArgumentNumber& inlined = call->argumentNumbers[i];
-            *number = inlined.type == QEL_FLOAT ? inlined.f : inlined.i;
-            return true;
-        }
-    }
+bool CheckedFloatArgument(ScriptContext* call, uint32_t i, double* number) {
     VarRef* value = GetArgument(call, ARG_NUMERIC, i);
     if (!value)
         return false;
@@ -351,10 +307,6 @@ void ReturnNumber(ScriptContext* call, const ArgumentNumber& number) {
     call->returnNumber = number;
     call->returnsNumber = 1;
 }
-
-void ReturnInteger(ScriptContext* call, int32_t value) { ReturnNumber(call, {QEL_INT, value, 0.0}); }
-
-void ReturnFloat(ScriptContext* call, double value) { ReturnNumber(call, {QEL_FLOAT, 0, value}); }
 
 // A group registered again in a child context defines its constants again; where the chain
 // of tables already shows the same text, nothing is added, so lookups stay short in deeply

@@ -13,6 +13,7 @@
 #include "interp/calls.h"
 #include "interp/eval_stack.h"
 #include "value/script_context.h"
+#include "value/value.h"
 
 struct ScriptContext;
 struct VarRef;
@@ -59,9 +60,61 @@ bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value);
 // The number of argument i checked against ARG_WHOLE, ARG_INTEGER or ARG_NUMERIC (a float then
 // taken as an int), as GetScalarInt of the checked argument gives it; false after the message.
 // A number passed inline is read as it stands, without a variable made for it.
-bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number);
+bool CheckedIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number);
+inline bool GetIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number) {
+    // A whole number, inline or in a plain variable, passes every one of the three checks.
+    if (i < call->argumentCount) {
+        if (const VarRef* value = call->argumentRefs[i]) {
+            const ValueBlock* block = value->block;
+            if (!value->isElement && block->dimension == 0) {
+                if (block->type == QEL_INT) {
+                    *number = block->data.intValue;
+                    return true;
+                }
+                if (block->type == QEL_BYTE && kind != ARG_INTEGER) {
+                    *number = block->data.byteValue;
+                    return true;
+                }
+            }
+        } else {
+            const ArgumentNumber& inlined = call->argumentNumbers[i];
+            if (inlined.type == QEL_INT || (inlined.type == QEL_BYTE && kind != ARG_INTEGER)) {
+                *number = inlined.i;
+                return true;
+            }
+        }
+    }
+    return CheckedIntegerArgument(call, kind, i, number);
+}
 // The number of argument i checked against ARG_NUMERIC, as GetScalarFloat gives it.
-bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number);
+bool CheckedFloatArgument(ScriptContext* call, uint32_t i, double* number);
+inline bool GetFloatArgument(ScriptContext* call, uint32_t i, double* number) {
+    if (i < call->argumentCount) {
+        if (const VarRef* value = call->argumentRefs[i]) {
+            const ValueBlock* block = value->block;
+            if (!value->isElement && block->dimension == 0) {
+                switch (block->type) {
+                case QEL_FLOAT:
+                    *number = block->data.floatValue;
+                    return true;
+                case QEL_INT:
+                    *number = block->data.intValue;
+                    return true;
+                case QEL_BYTE:
+                    *number = block->data.byteValue;
+                    return true;
+                default:
+                    break;
+                }
+            }
+        } else {
+            const ArgumentNumber& inlined = call->argumentNumbers[i];
+            *number = inlined.type == QEL_FLOAT ? inlined.f : inlined.i;
+            return true;
+        }
+    }
+    return CheckedFloatArgument(call, i, number);
+}
 // The bytes of a byte array from its reference to the end of its storage: valid only until the
 // array next changes. An array without storage gives an empty run, a scalar its one datum.
 struct ByteRun {
@@ -72,7 +125,22 @@ ByteRun BytesFrom(VarRef* array);
 // Argument i checked against ARG_TEXT or ARG_BYTES as GetArgument checks it, with its bytes in
 // *run (as BytesFrom gives them after the check); null after the message. The reference is
 // followed once, where the check and the read would each follow it.
-VarRef* GetTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run);
+VarRef* CheckedTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run);
+inline VarRef* GetTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, ByteRun* run) {
+    // A text variable whose span holds its reference passes the check as it stands.
+    if (i < call->argumentCount)
+        if (VarRef* value = call->argumentRefs[i]; value && !value->isElement) {
+            ValueBlock* block = value->block;
+            int64_t position = static_cast<int64_t>(value->index) - block->minIndex;
+            if (block->type == QEL_BYTE && block->dimension == 1 && position >= 0 &&
+                position < int64_t{block->count} && (kind != ARG_TEXT || block->isText)) {
+                *run = {block->data.bytes + position,
+                        static_cast<std::size_t>(int64_t{block->count} - position)};
+                return value;
+            }
+        }
+    return CheckedTextArgument(call, kind, i, run);
+}
 // Whether argument i is a value made for this call alone (a returned value), which ends with it.
 bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i);
 void* LibraryData(ScriptContext* call);
@@ -82,9 +150,23 @@ void* LibraryData(ScriptContext* call);
 enum ResultMode { RESULT_NEW = 0, RESULT_COPY = 1, RESULT_BORROWED = 2 };
 void SetResult(ScriptContext* call, VarRef* value, ResultMode mode);
 // A number is returned inline, without a variable; the caller makes one if it needs one.
-void ReturnInteger(ScriptContext* call, int32_t value);
-void ReturnFloat(ScriptContext* call, double value);
 void ReturnNumber(ScriptContext* call, const ArgumentNumber& number);
+inline void ReturnInteger(ScriptContext* call, int32_t value) {
+    if (call->returnValue) [[unlikely]] {
+        ReturnNumber(call, {QEL_INT, value, 0.0});
+        return;
+    }
+    call->returnNumber = {QEL_INT, value, 0.0};
+    call->returnsNumber = 1;
+}
+inline void ReturnFloat(ScriptContext* call, double value) {
+    if (call->returnValue) [[unlikely]] {
+        ReturnNumber(call, {QEL_FLOAT, 0, value});
+        return;
+    }
+    call->returnNumber = {QEL_FLOAT, 0, value};
+    call->returnsNumber = 1;
+}
 
 // The local slots of one call of a script function, empty at the start and released at its end;
 // small frames live on the host stack, larger ones on the heap. Installed in the call's context.
