@@ -70,8 +70,8 @@ inline void StartCall(ScriptContext& call, ScriptContext* caller, VarRef** refs,
 // The end every call shares: the callee's state passed on to the caller, the argument variables
 // given back their uses (a number the callee asked for as a variable has its box in refs now,
 // with the call's use), and what it returned.
-inline void EndCall(ScriptContext& call, ScriptContext* caller, VarRef** refs, uint32_t count,
-                    CallReturn* result) {
+// EndCall without what it returned, for a caller that reads that from the call's context itself.
+inline void EndCallUses(ScriptContext& call, ScriptContext* caller, VarRef** refs, uint32_t count) {
     if (call.state == STATE_EXIT)
         RequestExit(caller, call.exitCode);
     caller->state = call.state & 3;
@@ -79,6 +79,10 @@ inline void EndCall(ScriptContext& call, ScriptContext* caller, VarRef** refs, u
         if (refs[k])
             --refs[k]->useCount;
     caller->child = nullptr;
+}
+inline void EndCall(ScriptContext& call, ScriptContext* caller, VarRef** refs, uint32_t count,
+                    CallReturn* result) {
+    EndCallUses(call, caller, refs, count);
     if (call.returnValue) {
         result->value = call.returnValue;
         result->borrowed = call.returnKind == RETURN_BORROWED;

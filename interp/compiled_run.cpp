@@ -245,7 +245,8 @@ private:
     VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
     // The two kinds of callee, once the arguments are held.
-    void CallScript(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
+    bool CallScript(Node* node, FunctionDef* function, CallArguments& arguments, Val* out);
+    bool NothingReturned(Node* node, Val* out);
     void CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
@@ -1316,7 +1317,8 @@ struct CallArguments {
     CallArguments& operator=(const CallArguments&) = delete;
 };
 
-void Runner::CallScript(FunctionDef* function, CallArguments& arguments, CallReturn* returned) {
+// Takes what the callee gave back straight from its context into out.
+bool Runner::CallScript(Node* node, FunctionDef* function, CallArguments& arguments, Val* out) {
     // The calls room's convention, with the callee's runner built in where it has a form.
     ScriptContext callee(context_, function, arguments.count);
     StartCall(callee, context_, arguments.refs, arguments.numbers, arguments.count);
@@ -1335,7 +1337,38 @@ void Runner::CallScript(FunctionDef* function, CallArguments& arguments, CallRet
             RunScriptBody(&callee);
         }
     }
-    EndCall(callee, context_, arguments.refs, arguments.count, returned);
+    EndCallUses(callee, context_, arguments.refs, arguments.count);
+    if (VarRef* value = callee.returnValue) {
+        Val result = RefVal(value, callee.returnKind == RETURN_BORROWED ? HELD_REFERENCE : HELD_TEMPORARY);
+        if (context_->state != 0) {
+            Release(result);
+            return false;
+        }
+        *out = result;
+        return true;
+    }
+    if (context_->state != 0)
+        return false;
+    if (callee.returnsNumber) {
+        out->ref = nullptr;
+        out->held = HELD_INLINE;
+        out->type = static_cast<uint8_t>(callee.returnNumber.type);
+        out->i = callee.returnNumber.i;
+        out->f = callee.returnNumber.f;
+        return true;
+    }
+    return NothingReturned(node, out);
+}
+
+// The value of a call that gave nothing back.
+bool Runner::NothingReturned(Node* node, Val* out) {
+    if (node->valueUnused) {
+        // Nothing reads what a call made as a statement gives back: no placeholder is made for it.
+        *out = IntVal(0);
+        return true;
+    }
+    *out = RefVal(NewPlaceholder(), HELD_TEMPORARY);
+    return true;
 }
 
 void Runner::CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned) {
@@ -1410,11 +1443,10 @@ bool Runner::Call(Node* node, Val* out) {
         arguments.Hold(k, RefVal(copy, HELD_TEMPORARY));
     }
     context_->currentToken = node->at;
-    CallReturn returned;
     if (function->isScript)
-        CallScript(function, arguments, &returned);
-    else
-        CallLibrary(function, arguments, &returned);
+        return CallScript(node, function, arguments, out);
+    CallReturn returned;
+    CallLibrary(function, arguments, &returned);
     if (returned.value) {
         Val result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
         if (context_->state != 0) {
@@ -1435,13 +1467,7 @@ bool Runner::Call(Node* node, Val* out) {
         out->f = returned.f;
         return true;
     }
-    if (node->valueUnused) {
-        // Nothing reads what a call made as a statement gives back: no placeholder is made for it.
-        *out = IntVal(0);
-        return true;
-    }
-    *out = RefVal(NewPlaceholder(), HELD_TEMPORARY);
-    return true;
+    return NothingReturned(node, out);
 }
 
 bool Runner::Eval(Node* node, Val* out) {
