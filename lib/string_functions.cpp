@@ -352,9 +352,8 @@ void AppendText(VarRef* destination, VarRef* source, int32_t limit, std::size_t*
     std::size_t length = TextLength(from);
     if (limit >= 0)
         length = std::min(length, static_cast<std::size_t>(limit));
-    CopyBytesIn(destination, from.at, static_cast<int32_t>(*offset), static_cast<uint32_t>(length));
+    CopyTextIn(destination, from.at, static_cast<int32_t>(*offset), static_cast<uint32_t>(length));
     *offset += length;
-    SetElementByte(destination, static_cast<int32_t>(*offset), 0);
 }
 
 // Every source is checked before the destination changes.

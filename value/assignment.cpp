@@ -77,11 +77,12 @@ int CompareTexts(const ResolvedRef& left, const ResolvedRef& right) {
 }
 
 // The zero-terminated text at a reference, in its array's storage; empty unless it names a byte
-// array.
-std::string_view TextAt(VarRef* ref) {
+// array. *block is the array's block once the reference is resolved (untouched for a scalar).
+std::string_view TextAt(VarRef* ref, const ValueBlock** block) {
     if (IsScalarLevel(ref))
         return {};
     ResolvedRef at = ResolveRef(ref);
+    *block = at.block;
     if (at.block->dimension != 1 || at.block->type != QEL_BYTE)
         return {};
     int64_t position = at.index - at.block->minIndex;
@@ -160,6 +161,12 @@ bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src) {
         ReportError(context, MSG_1510);
         return false;
     }
+    // A variable that alone holds its block and is given an array only takes the array's block:
+    // making its own block an array of that type first would allocate storage to drop it at
+    // once. (A block of more dimensions without a type still goes the general way, to 1609.)
+    if (!dst->isElement && dimension > 0 && target->refCount == 1 &&
+        (target->type != QEL_UNKNOWN || target->dimension <= dimension))
+        return ShareArray(dst, context, src);
     if (EffectiveDimension(dst) != dimension || !IsNumericScalar(dst) || !IsNumericScalar(src)) {
         if (!MakeVariable(dst, context, type, dimension))
             return false;
@@ -194,9 +201,49 @@ bool AssignLiteral(VarRef* dst, ScriptContext* context, VarRef* literal) {
     return AssignValue(dst, context, copy.get());
 }
 
+namespace {
+
+// Writes the characters and a terminating zero at a text's resolved reference, growing it.
+void WriteTextAt(ResolvedRef at, std::string_view text) {
+    EnsureSpan(at.block, at.index, static_cast<int64_t>(text.size()) + 1, false);
+    uint8_t* to = SlotAddress(at.block, at.index);
+    std::size_t position = Position(at.block, at.index);
+    std::size_t room = at.block->count - position;
+    std::size_t length = std::min(text.size(), room - 1);
+    if (length)
+        std::memcpy(to, text.data(), length);
+    to[length] = 0;
+    // A zero written as the last element already is the terminator.
+    if (position + length + 1 < at.block->count)
+        KeepTerminator(at.block);
+}
+
+// The block a reference into a text array writes to, as far as it is known before the write
+// makes it: a row not yet made is always a new block.
+const ValueBlock* StoredTarget(const VarRef* ref) {
+    const ValueBlock* block = ref->block;
+    if (!ref->isElement || block->dimension < 2)
+        return block;
+    int64_t position = int64_t{ref->index} - block->minIndex;
+    if (position < 0 || position >= block->count)
+        return nullptr;
+    return block->data.rows[position].block;
+}
+
+} // namespace
+
 bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src) {
+    const ValueBlock* sourceBlock = nullptr;
+    std::string_view source = TextAt(src, &sourceBlock);
+    // A destination that is a text already, in a block other than the source's, takes the
+    // characters straight from the source: making room in its own block cannot move them.
+    const ValueBlock* target = dst->block;
+    if (target->type == QEL_BYTE && target->isText && EffectiveDimension(dst) == 1 &&
+        StoredTarget(dst) != sourceBlock) {
+        WriteTextAt(ResolveRef(dst), source);
+        return true;
+    }
     // Copied first: the source may share the destination's block. Most texts fit the local room.
-    std::string_view source = TextAt(src);
     char local[256];
     std::string longer;
     std::string_view text;
@@ -211,15 +258,7 @@ bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src) {
     if (!MakeVariable(dst, context, QEL_BYTE, 1))
         return false;
     MarkText(dst->block);
-    ResolvedRef at = ResolveRef(dst);
-    EnsureSpan(at.block, at.index, static_cast<int64_t>(text.size()) + 1, false);
-    uint8_t* to = SlotAddress(at.block, at.index);
-    std::size_t room = at.block->count - Position(at.block, at.index);
-    std::size_t length = std::min(text.size(), room - 1);
-    if (length)
-        std::memcpy(to, text.data(), length);
-    to[length] = 0;
-    KeepTerminator(at.block);
+    WriteTextAt(ResolveRef(dst), text);
     return true;
 }
 

@@ -79,13 +79,11 @@ void SetElementFloat(VarRef* ref, int32_t extra, double value) {
     }
 }
 
-void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count) {
-    if (count == 0 || (!ref->isElement && ref->block->dimension == 0))
-        return;
-    ResolvedRef at = ResolveRef(ref);
-    ValueBlock* block = at.block;
-    if (block->dimension != 1 || block->type == QEL_STRUCT)
-        return;
+namespace {
+
+// Writes count elements at first in a one-dimensional array of numbers, growing it to hold them
+// and, with terminate, one zero element after them.
+void StoreElements(ValueBlock* block, const void* bytes, int32_t first, uint32_t count, bool terminate) {
     std::size_t size = block->elementSize;
     // The bytes may come from this very array, which growing can move: keep their distance from
     // the first element instead of their address.
@@ -95,8 +93,7 @@ void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count)
     int64_t sourceIndex = block->minIndex;
     std::size_t sourceOffset = inside ? source - base : 0;
 
-    int32_t first = WrapAdd(at.index, offset);
-    EnsureSpan(block, first, count, false);
+    EnsureSpan(block, first, int64_t{count} + terminate, false);
     std::size_t length = std::min(std::size_t{count}, block->count - Position(block, first)) * size;
     const auto* from = static_cast<const uint8_t*>(bytes);
     if (inside) {
@@ -104,8 +101,39 @@ void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count)
         from = block->data.bytes + start;
         length = std::min(length, size * block->count - start);
     }
-    std::memmove(SlotAddress(block, first), from, length);
+    uint8_t* to = SlotAddress(block, first);
+    if (length)
+        std::memmove(to, from, length);
+    if (terminate)
+        std::memset(to + std::size_t{count} * size, 0, size);
     KeepTerminator(block);
+}
+
+} // namespace
+
+void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count) {
+    if (count == 0 || (!ref->isElement && ref->block->dimension == 0))
+        return;
+    ResolvedRef at = ResolveRef(ref);
+    if (at.block->dimension != 1 || at.block->type == QEL_STRUCT)
+        return;
+    StoreElements(at.block, bytes, WrapAdd(at.index, offset), count, false);
+}
+
+void CopyTextIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count) {
+    if (ref->isElement || ref->block->dimension != 0) {
+        ResolvedRef at = ResolveRef(ref);
+        int64_t first = int64_t{at.index} + offset;
+        // Near the end of the index range the terminator's index wraps, which the general path
+        // below takes as it always has.
+        if (at.block->dimension == 1 && at.block->type != QEL_STRUCT && first >= INT32_MIN &&
+            first + count < INT32_MAX) {
+            StoreElements(at.block, bytes, static_cast<int32_t>(first), count, true);
+            return;
+        }
+    }
+    CopyBytesIn(ref, bytes, offset, count);
+    SetElementByte(ref, WrapAdd(offset, static_cast<int32_t>(count)), 0);
 }
 
 void* DataAddress(VarRef* ref, int32_t offset) {

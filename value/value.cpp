@@ -689,7 +689,7 @@ ResolvedRef ResolveRef(const VarRef* ref) {
     return at;
 }
 
-void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact) {
+void ChangeSpan(ValueBlock* block, int32_t first, int64_t count, bool exact) {
     if (block->dimension == 0)
         return;
     count = std::clamp<int64_t>(count, 0, static_cast<int64_t>(INT32_MAX) - first + 1);

@@ -228,7 +228,15 @@ VarRef* NewElementReference(ValueBlock* block, int32_t index);
 ResolvedRef ResolveRef(const VarRef* ref);
 // Makes indices first .. first + count - 1 exist (new elements zero, empty structures or rows);
 // with exact, elements outside that range are released too (a text then ends at its storage).
-void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact);
+void ChangeSpan(ValueBlock* block, int32_t first, int64_t count, bool exact);
+// The same, inline for the common case of a span that already holds the range: nearly every
+// access of an element finds it stored, and that case should cost no call.
+inline void EnsureSpan(ValueBlock* block, int32_t first, int64_t count, bool exact) {
+    int64_t minIndex = block->minIndex;
+    if (!exact && count >= 0 && first >= minIndex && first + count <= minIndex + int64_t{block->count})
+        return;
+    ChangeSpan(block, first, count, exact);
+}
 // Raises the block, its rows and the arrays it is a row of until it has the target dimension.
 void RaiseDimension(ValueBlock* block, int target);
 // Gives the block and its whole array the type; the contents are cleared.
@@ -275,6 +283,8 @@ std::string_view TextViewOfValue(VarRef* text);
 // Writes count elements of raw bytes (count * elementSize) at the index plus offset, growing;
 // bytes may point into the same array.
 void CopyBytesIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count);
+// The same followed by a zero element after them: what appending to a text writes.
+void CopyTextIn(VarRef* ref, const void* bytes, int32_t offset, uint32_t count);
 // The address of the element at the index plus offset (growing), or of the inline scalar.
 void* DataAddress(VarRef* ref, int32_t offset);
 // The distances of the reference's index to both ends of its span; {0, 0} for a scalar.
