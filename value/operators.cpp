@@ -4,6 +4,7 @@
 #include "base/messages.h"
 #include "value/script_context.h"
 #include "value/value.h"
+#include "value/value_internal.h"
 
 namespace {
 
@@ -184,6 +185,15 @@ bool StepOperand(ScriptContext* context, VarRef* operand, int32_t step) {
     if (IsPlainScalar(operand) && operand->block->type == QEL_INT) {
         operand->block->data.intValue = static_cast<int32_t>(
             static_cast<uint32_t>(operand->block->data.intValue) + static_cast<uint32_t>(step));
+        return true;
+    }
+    ValueBlock* block = operand->block;
+    if (!operand->isElement && block->dimension >= 1 && block->type != QEL_UNKNOWN) {
+        // A pointer variable moved by elements: the sum is a reference into the same array that
+        // the assignment then shares, so only the index moves, and the array takes the element
+        // in its span as the sum's reference makes it.
+        operand->index = WrapAdd(operand->index, step);
+        EnsureSpan(block, operand->index, 1, false);
         return true;
     }
     VarRef* one = NewIntScalar(step);
