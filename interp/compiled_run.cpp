@@ -1,6 +1,7 @@
 // Running the compiled form: the evaluator of the tree, the statements, calls of script functions.
 #include "interp/compiled.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,9 +122,9 @@ public:
     explicit Runner(ScriptContext* context) : context_(context) {}
     // A runner for a call whose span and slots the caller has in hand already.
     Runner(ScriptContext* call, VarRef** refs, const ArgumentNumber* numbers, uint32_t count, VarRef** slots,
-           int32_t slotCount)
+           int32_t slotCount, std::uintptr_t stackFloor)
         : argumentRefs(refs), argumentNumbers(numbers), argumentCount(count), context_(call), slots_(slots),
-          slotCount_(slotCount) {}
+          slotCount_(slotCount), stackFloor_(stackFloor) {}
     // Runs a body; the call's context, slots and arguments are set up.
     void RunBody(CompiledCode* code);
     // RunBody once the runner holds the call's span and slots.
@@ -263,6 +264,10 @@ private:
     ScriptContext* context_;
     VarRef** slots_ = nullptr; // the call's local slots (fixed while it runs)
     int32_t slotCount_ = 0;
+    // The lowest frame address at which a body may start with kCallStackReserve left below it (0
+    // on a stack of unknown bounds): found once where the compiled form is entered, so that a
+    // call compares one address.
+    std::uintptr_t stackFloor_ = 0;
 };
 
 bool Runner::Local(Node* node, Val* out) {
@@ -1331,7 +1336,7 @@ bool Runner::CallScript(Node* node, FunctionDef* function, CallArguments& argume
         CompiledCode* code = walkOnly ? nullptr : Prepare(function);
         if (code) {
             Runner runner(&callee, arguments.refs, arguments.numbers, arguments.count, callee.localSlots,
-                          locals);
+                          locals, stackFloor_);
             runner.RunStatements(code);
         } else {
             RunScriptBody(&callee);
@@ -1779,12 +1784,15 @@ void Runner::RunBody(CompiledCode* code) {
     argumentCount = argumentRefs ? context_->argumentCount : 0;
     slots_ = context_->localSlots;
     slotCount_ = slots_ ? function->localCount - function->paramCount : 0;
+    std::size_t room = StackRoomLeft();
+    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    stackFloor_ = room == SIZE_MAX ? 0 : frame - room + kCallStackReserve;
     RunStatements(code);
 }
 
 [[gnu::always_inline]] inline void Runner::RunStatements(CompiledCode* code) {
     FunctionDef* function = context_->function;
-    if (StackRoomLeft() < kCallStackReserve) {
+    if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackFloor_) {
         // Reported where the walk reports it: at the first statement of the body.
         NextToken(function->code, context_);
         if (context_->state == 0)
