@@ -3,11 +3,12 @@
 //
 // The input bytes drive a small grammar (locals, an array, a structure and a structure array, a
 // text moved by numbers, initialisers, a helper function, every operator and compound assignment,
-// if, while, do, for, switch, break, continue, return, library calls given numbers, variables
-// and text literals, callbacks into script functions), so that nearly every input is a
-// program that compiles, and the errors it meets at run time (undefined values, division by zero,
-// wrong operand kinds) are reported by both paths. Loops are bounded by counters the generated
-// code never assigns otherwise.
+// if, while, do, for, switch, break, continue, return, labels and goto, library calls given
+// numbers, variables and text literals, callbacks into script functions), so that nearly every
+// input is a program that compiles, and the errors it meets at run time (undefined values,
+// division by zero, wrong operand kinds) are reported by both paths. Loops, and gotos that jump
+// back, are bounded by counters the generated code never assigns otherwise; a goto reaches only
+// labels of the statement it was made with, each named after that statement's counter.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -148,7 +149,8 @@ private:
             return in + Expression(2) + ";\n";
         ++counter_;
         std::string k = "k" + std::to_string(counter_);
-        switch (Pick(11)) {
+        std::string g = "g" + std::to_string(counter_);
+        switch (Pick(12)) {
         case 0:
             return in + "if (" + Expression(1) + ")\n" + Body(depth + 1) + in + "else\n" + Body(depth + 1);
         case 1:
@@ -176,8 +178,46 @@ private:
         case 8:
             return in + "u = {{" + Expression(2) + ", " + Expression(2) + "}, {1, 2}};\n" + in +
                    "printf(\"%d\\n\", u[0][1] + u[1][0]);\n";
+        case 9:
+            return Goto(depth, k, g);
         default:
             return in + Expression(1) + ";\n";
+        }
+    }
+
+    // A goto and its label g: forwards over a statement, backwards a bounded number of times,
+    // into the body of an if, a loop or a switch (past the condition, initialisation or cases
+    // before it), out of a loop, or to a label that is itself the one statement of an if.
+    std::string Goto(int depth, const std::string& k, const std::string& g) {
+        std::string in = Indent(depth);
+        std::string more = Indent(depth + 1);
+        std::string jump = "goto " + g + ";\n";
+        std::string upper = g;
+        upper[0] = 'G'; // labels are found in any case
+        switch (Pick(7)) {
+        case 0:
+            return in + jump + Statement(depth + 1) + g + ":\n" + Statement(depth + 1);
+        case 1:
+            return in + k + " = 0;\n" + g + ":\n" + Statement(depth + 1) + in + "if (++" + k + " < 3)\n" +
+                   more + "goto " + upper + ";\n";
+        case 2:
+            return in + jump + in + "if (" + Expression(2) + ") {\n" + Statement(depth + 1) + more + g +
+                   ":\n" + Statement(depth + 1) + in + "} else {\n" + Statement(depth + 1) + in + "}\n";
+        case 3:
+            return in + k + " = 0;\n" + in + jump + in + "while (" + k + "++ < 3 && " + Expression(2) +
+                   ") {\n" + Statement(depth + 1) + more + g + ":\n" + Statement(depth + 1) + in + "}\n";
+        case 4:
+            return in + k + " = 1;\n" + in + jump + in + "for (" + k + " = 0; " + k + " < 3; " + k +
+                   "++) {\n" + Statement(depth + 1) + more + g + ":\n" + Statement(depth + 1) + in + "}\n";
+        case 5:
+            return in + jump + in + "switch (" + Expression(2) + ") {\n" + in + "case 1:\n" +
+                   Statement(depth + 1) + more + g + ":\n" + Statement(depth + 1) + in + "case 2:\n" +
+                   Statement(depth + 1) + more + "break;\n" + in + "default:\n" + Statement(depth + 1) + in +
+                   "}\n";
+        default:
+            return in + "for (" + k + " = 0; " + k + " < 3; " + k + "++) {\n" + Statement(depth + 1) + more +
+                   "if (" + Expression(2) + ")\n" + more + "    goto " + g + ";\n" + in + "}\n" + in +
+                   "if (" + Expression(2) + ")\n" + more + g + ": " + Expression(2) + ";\n";
         }
     }
 

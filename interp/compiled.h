@@ -6,8 +6,8 @@
 // later runs execute the tree. The tokens stay the one canonical form: every node keeps the
 // token it came from and the token the walk would stand on when it reports, so messages and
 // their positions are those of the token walk. A function with a form the tree does not cover
-// (labels and goto, code the walk itself would reject, which the walk then reports) runs
-// through the token walk instead, and is counted in the statistics.
+// (compiled_form.h lists the reasons: mostly code the walk itself would reject, which the walk
+// then reports) runs through the token walk instead, and is counted in the statistics.
 //
 // Numbers are held inline while an expression runs, and a number passed to a script function
 // stays inline in the call's argument array; a value block is made only where a reference is

@@ -128,6 +128,23 @@ void ValueUnused(Node* node) {
         node->store = STORE_ELEMENT;
 }
 
+// Marks the statements that are labels or hold one, so that a search for a label passes over the
+// others at once. The depth is bounded by kMaxNesting.
+bool MarkLabels(Statement* statement) {
+    bool holds = statement->kind == S_LABEL;
+    for (Statement* inner : {statement->body, statement->otherwise})
+        if (inner && MarkLabels(inner))
+            holds = true;
+    for (Statement* inner : statement->list)
+        if (MarkLabels(inner))
+            holds = true;
+    for (const Statement::SwitchEntry& entry : statement->entries)
+        if (entry.statement && MarkLabels(entry.statement))
+            holds = true;
+    statement->holdsLabel = holds;
+    return holds;
+}
+
 struct Nesting {
     explicit Nesting(int* depth) : depth_(depth) { ++*depth_; }
     ~Nesting() { --*depth_; }
@@ -606,9 +623,31 @@ Statement* Parser::StatementAt(TokenNode** p, uint16_t permissions) {
         *p = Next(close);
         return statement;
     }
+    case TOK_LABEL: {
+        Statement* statement = NewStatement(S_LABEL, token, permissions);
+        statement->label = token->operand.text;
+        TokenNode* q = Next(token);
+        // Where one statement is expected the walk runs the label and the statement after it
+        // as that one statement.
+        if (permissions & STATUS_ONE_STATEMENT) {
+            statement->body = StatementAt(&q, permissions);
+            if (!statement->body)
+                return nullptr;
+        }
+        *p = q;
+        return statement;
+    }
+    case TOK_GOTO: {
+        Statement* statement = NewStatement(S_GOTO, token, permissions);
+        statement->label = token->operand.text;
+        TokenNode* next = Next(token);
+        if (next && next->code == TOK_SEMICOLON)
+            next = Next(next);
+        statement->at = reached_;
+        *p = next;
+        return statement;
+    }
     case TOK_BLOCK_CLOSE:
-    case TOK_LABEL:
-    case TOK_GOTO:
     case TOK_ELSE:
     case TOK_CASE:
     case TOK_DEFAULT:
@@ -638,13 +677,11 @@ bool Parser::Body(FunctionDef* function) {
     TokenNode* open = function->code;
     if (!open || open->code != TOK_BLOCK_OPEN || !open->partner)
         return false;
-    // Labels and goto search the whole body in a mode of their own: the walk keeps them.
-    for (TokenNode* t = open; t && t != open->partner; t = t->next)
-        if (t->code == TOK_LABEL || t->code == TOK_GOTO)
-            return false;
     TokenNode* q = Next(open);
     if (!List(&q, open->partner, kBodyPermissions, &code_->body) || failed_)
         return false;
+    for (Statement* statement : code_->body)
+        MarkLabels(statement);
     for (const std::unique_ptr<Node>& node : code_->nodes) {
         node->numberTree = IsNumberTree(node.get());
         node->truth = TruthOf(node.get());

@@ -31,6 +31,18 @@
 //   S_BREAK, S_CONTINUE         the loop's status
 //   S_SWITCH   expression entries  the statements of entries from the first case equal to the
 //                               value (else from default) up to a break
+//   S_LABEL    label body       a place goto can reach; where one statement is expected, the
+//                               statement after it (body) belongs to it
+//   S_GOTO     label            the body is searched from its start for the first label of that
+//                               name in any case, statements before it passed over; a search in
+//                               vain reports at the body's closing brace
+//
+// A function whose body the tree does not take runs through the walk. The reasons:
+//   - nesting of statements or expressions deeper than 200, which the walk checks at every level;
+//   - code the walk itself rejects or that it does not read as one statement, which it reports
+//     where it meets it (a break outside a loop or switch, an operator without its operand, ...);
+//   - a label where one statement is expected (the body of an if, a loop or a switch entry)
+//     followed directly by }, case, default or else, where the walk reads on past the statement.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +146,8 @@ enum StatementKind : uint8_t {
     S_BREAK,
     S_CONTINUE,
     S_SWITCH,
+    S_LABEL,
+    S_GOTO,
 };
 
 // A condition of if, while, do and for.
@@ -149,8 +163,8 @@ struct Statement {
     Node* expression = nullptr; // S_EXPRESSION, S_RETURN (null: no value), S_FOR initialisation
     Node* increment = nullptr;  // S_FOR
     Condition condition;        // S_IF, S_WHILE, S_DO, S_FOR (expression null: always true)
-    TokenNode* at = nullptr;    // S_RETURN: where the walk stands after the value
-    Statement* body = nullptr;  // S_IF then, loops
+    TokenNode* at = nullptr;    // S_RETURN: where the walk stands after the value; S_GOTO: after it
+    Statement* body = nullptr;  // S_IF then, loops, S_LABEL where one statement is expected
     Statement* otherwise = nullptr;
     std::vector<Statement*> list; // S_BLOCK
     // S_SWITCH: its body in order. A case holds its value and where the walk stands after it; a
@@ -162,6 +176,11 @@ struct Statement {
         TokenNode* at = nullptr;
     };
     std::vector<SwitchEntry> entries;
+
+    // S_LABEL, S_GOTO: the name, borrowed from the token (a goto may have none).
+    const char* label = nullptr;
+    // The statement is a label or holds one: a search for a label enters it.
+    bool holdsLabel = false;
 };
 
 } // namespace compiled

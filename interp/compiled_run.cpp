@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 #include <vector>
 
 #include "base/errors.h"
@@ -253,8 +254,20 @@ private:
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     uint16_t ReturnStatement(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
+    uint16_t ForFromCondition(Statement* statement);
+    uint16_t ForEnd(uint16_t status, uint16_t permissions) const;
     [[gnu::noinline]] uint16_t Loop(Statement* statement);
     [[gnu::noinline]] uint16_t Switch(Statement* statement);
+    // While a goto searches for label_: statements before the label are passed over unevaluated,
+    // as the walk passes over them, and from the label on everything runs.
+    [[gnu::noinline]] uint16_t Seek(Statement* statement);
+    uint16_t SeekList(const std::vector<Statement*>& list);
+    uint16_t SeekLoop(Statement* statement);
+    uint16_t SeekFor(Statement* statement);
+    uint16_t SeekSwitch(Statement* statement);
+    [[gnu::noinline]] uint16_t Goto(Statement* statement);
+    // The searches of the body after gotos, until one finds no label or the run stops.
+    [[gnu::noinline]] void SeekLabels(CompiledCode* code);
     uint16_t CaseMatches(Val& value, const Statement::SwitchEntry& entry, bool* matched);
     [[gnu::noinline]] bool Logical(Node* node, Val* out);
     [[gnu::noinline]] bool Conditional(Node* node, Val* out);
@@ -262,7 +275,8 @@ private:
     [[gnu::noinline]] bool Initializer(Node* node, int type, int dimension, Val* out);
 
     ScriptContext* context_;
-    VarRef** slots_ = nullptr; // the call's local slots (fixed while it runs)
+    const char* label_ = nullptr; // borrowed from a goto's token: the label a search is for
+    VarRef** slots_ = nullptr;    // the call's local slots (fixed while it runs)
     int32_t slotCount_ = 0;
     // The lowest frame address at which a body may start with kCallStackReserve left below it (0
     // on a stack of unknown bounds): found once where the compiled form is entered, so that a
@@ -1635,13 +1649,16 @@ uint16_t Runner::Return(Statement* statement) {
 }
 
 uint16_t Runner::For(Statement* statement) {
-    uint16_t permissions = statement->permissions;
     if (statement->expression) {
         Val v;
         if (!Eval(statement->expression, &v))
             return State();
         Release(v);
     }
+    return ForFromCondition(statement);
+}
+
+uint16_t Runner::ForFromCondition(Statement* statement) {
     uint16_t status = 0;
     for (;;) {
         bool truth = true;
@@ -1671,6 +1688,11 @@ uint16_t Runner::For(Statement* statement) {
         }
         status = 0;
     }
+    return ForEnd(status, statement->permissions);
+}
+
+// The status a for statement ends with, from the status its loop stopped with.
+uint16_t Runner::ForEnd(uint16_t status, uint16_t permissions) const {
     if (status & STATUS_ERROR_STATES)
         return State();
     status &= permissions;
@@ -1747,8 +1769,138 @@ uint16_t Runner::Exec(Statement* statement) {
         return STATUS_CONTINUE;
     case S_SWITCH:
         return Switch(statement);
+    case S_LABEL:
+        return statement->body ? Exec(statement->body) : normal;
+    case S_GOTO:
+        return Goto(statement);
     }
     return State();
+}
+
+uint16_t Runner::Goto(Statement* statement) {
+    if (!statement->label) {
+        context_->currentToken = statement->at;
+        ReportErrorIfRunning(context_, MSG_1209);
+        return 1;
+    }
+    label_ = statement->label;
+    return STATUS_GOTO;
+}
+
+uint16_t Runner::Seek(Statement* statement) {
+    if (breakPending)
+        return Interrupted();
+    uint16_t permissions = statement->permissions;
+    uint16_t normal = permissions & STATUS_ONE_STATEMENT;
+    if (!statement->holdsLabel)
+        return normal;
+    switch (statement->kind) {
+    case S_LABEL:
+        if (statement->label && strcasecmp(label_, statement->label) == 0)
+            label_ = nullptr;
+        if (!statement->body)
+            return normal;
+        return label_ ? Seek(statement->body) : Exec(statement->body);
+    case S_BLOCK:
+        if (uint16_t status = SeekList(statement->list))
+            return status;
+        return normal;
+    case S_IF: {
+        uint16_t status = Seek(statement->body);
+        if (status & ~STATUS_ONE_STATEMENT)
+            return status & permissions;
+        // After a label found in the then-statement, the else-statement is passed over.
+        if (label_ && statement->otherwise)
+            return Seek(statement->otherwise) & permissions;
+        return normal;
+    }
+    case S_WHILE:
+    case S_DO:
+        return SeekLoop(statement);
+    case S_FOR:
+        return SeekFor(statement);
+    case S_SWITCH:
+        return SeekSwitch(statement);
+    default:
+        return normal;
+    }
+}
+
+uint16_t Runner::SeekList(const std::vector<Statement*>& list) {
+    for (Statement* statement : list) {
+        uint16_t status = label_                                         ? Seek(statement)
+                          : statement->kind == S_RETURN && !breakPending ? Return(statement)
+                                                                         : Exec(statement);
+        if (status)
+            return status;
+    }
+    if (breakPending)
+        return Interrupted();
+    return 0;
+}
+
+// A loop entered by a search: its condition is first taken after a body in which the label was
+// found.
+uint16_t Runner::SeekLoop(Statement* statement) {
+    uint16_t permissions = statement->permissions;
+    uint16_t normal = permissions & STATUS_ONE_STATEMENT;
+    uint16_t status = Seek(statement->body);
+    if (label_)
+        return status == STATUS_ONE_STATEMENT ? normal : status & permissions;
+    bool broken = status == STATUS_BREAK;
+    if (broken || status == STATUS_CONTINUE)
+        status = STATUS_ONE_STATEMENT;
+    if (status != STATUS_ONE_STATEMENT)
+        return status & permissions;
+    if (broken)
+        return normal;
+    if (statement->kind == S_DO) {
+        bool truth = false;
+        if (!Truth(statement->condition.expression, statement->condition.at, &truth))
+            return State();
+        if (!truth)
+            return normal;
+    }
+    return Loop(statement);
+}
+
+// A for statement entered by a search: neither its initialisation nor its first condition runs.
+uint16_t Runner::SeekFor(Statement* statement) {
+    uint16_t permissions = statement->permissions;
+    uint16_t status = Seek(statement->body);
+    if (label_)
+        return ForEnd(status == STATUS_ONE_STATEMENT ? 0 : status, permissions);
+    if (status == STATUS_BREAK)
+        return ForEnd(0, permissions);
+    if (status == STATUS_CONTINUE)
+        status = STATUS_ONE_STATEMENT;
+    if (status != STATUS_ONE_STATEMENT)
+        return ForEnd(status, permissions);
+    if (statement->increment && !StepInPlace(statement->increment)) {
+        Val v;
+        if (!Eval(statement->increment, &v))
+            return ForEnd(State(), permissions);
+        Release(v);
+    }
+    return ForFromCondition(statement);
+}
+
+// A switch entered by a search: its value and cases are not evaluated; from the label on its
+// statements run up to a break.
+uint16_t Runner::SeekSwitch(Statement* statement) {
+    uint16_t result = statement->permissions & STATUS_ONE_STATEMENT;
+    for (const Statement::SwitchEntry& entry : statement->entries) {
+        if (entry.kind != Statement::SwitchEntry::STATEMENT)
+            continue;
+        uint16_t status = label_ ? Seek(entry.statement) : Exec(entry.statement);
+        if (status == STATUS_BREAK)
+            break;
+        if (status != STATUS_ONE_STATEMENT) {
+            result = status & statement->permissions;
+            break;
+        }
+    }
+    return result;
 }
 
 const bool kFreeInstalled = [] {
@@ -1800,8 +1952,25 @@ void Runner::RunBody(CompiledCode* code) {
         return;
     }
     ++code->running;
-    ExecList(code->body);
+    // A goto ends the run of the body, which is then searched from its start for the label.
+    if (ExecList(code->body) == STATUS_GOTO) [[unlikely]]
+        SeekLabels(code);
     --code->running;
+}
+
+void Runner::SeekLabels(CompiledCode* code) {
+    while (label_ && context_->state == 0) {
+        uint16_t status = SeekList(code->body);
+        if (status & STATUS_ERROR_STATES)
+            break;
+        if (label_ && status != STATUS_GOTO) {
+            // The walk has read the whole body: it stands on the closing brace.
+            context_->currentToken = context_->function->code->partner;
+            ReportErrorIfRunning(context_, MSG_1405, label_);
+            break;
+        }
+    }
+    label_ = nullptr;
 }
 
 uint16_t Runner::Loop(Statement* statement) {
