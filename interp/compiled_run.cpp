@@ -1424,6 +1424,17 @@ bool Runner::Call(Node* node, Val* out) {
             bool ownTemporary = v.held == HELD_TEMPORARY && !value->isElement && !value->isLiteral &&
                                 value->useCount == 0 && value->block->refCount == 1 &&
                                 value->block->dimension == 0 && value->block->type != QEL_STRUCT;
+            // So would a pointer made for the call (p + 1, a function's result): its copy is a
+            // reference to the same block at the same index. The copy would grow the span to
+            // hold the index first, which the pointer does here.
+            if (v.held == HELD_TEMPORARY && !value->isElement && !value->isLiteral && value->useCount == 0 &&
+                value->block->dimension != 0 && value->block->type != QEL_UNKNOWN) {
+                const ValueBlock* block = value->block;
+                int64_t position = static_cast<int64_t>(value->index) - block->minIndex;
+                if (block->data.storage && (position < 0 || position >= int64_t{block->count}))
+                    ResolveRef(value);
+                ownTemporary = true;
+            }
             Number n{0, 0, 0.0};
             if ((byValue || !IsLvalue(value)) && !ownTemporary && NumberOf(v, &n)) {
                 // A number's copy is a fresh scalar holding it.

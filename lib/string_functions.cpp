@@ -104,12 +104,16 @@ void Memchr(ScriptContext* call) {
 
 // The characters and the terminator are searched, so strchr(s, 0) finds the end of the text.
 void Strchr(ScriptContext* call) {
-    VarRef* array = GetArgument(call, ARG_BYTES, 0);
+    ByteRun run;
+    VarRef* array = GetTextArgument(call, ARG_BYTES, 0, &run);
     uint8_t c;
     if (!array || !CharacterArgument(call, 1, &c))
         return;
-    MarkText(array->block);
-    ByteRun run = BytesFrom(array);
+    if (!array->block->isText) {
+        // Marking it keeps a terminator after it, which may move its storage.
+        MarkText(array->block);
+        run = BytesFrom(array);
+    }
     std::size_t searched = std::min(TextLength(run) + 1, run.length);
     ReturnFound(call, array, run, std::memchr(run.at, c, searched));
 }
@@ -406,34 +410,50 @@ void ChangeLetters(ScriptContext* call, uint8_t (*change)(uint8_t)) {
 void Strlwr(ScriptContext* call) { ChangeLetters(call, LowerLetter); }
 void Strupr(ScriptContext* call) { ChangeLetters(call, UpperLetter); }
 
+// Whether strtok's first argument is a whole number 0 passed as it stands: the null that goes on
+// with the held text, known without a variable made for it.
+bool GoesOn(ScriptContext* call) {
+    if (ArgumentCount(call) == 0 || call->argumentRefs[0])
+        return false;
+    const ArgumentNumber& number = call->argumentNumbers[0];
+    return number.type != QEL_FLOAT && number.i == 0;
+}
+
 // The first argument starts a new text (a byte array) or goes on with the held one (0 or an
 // empty array). Each delimiter that ends a token is overwritten with a zero byte in the array.
 void Strtok(ScriptContext* call) {
     auto* state = static_cast<StrtokState*>(LibraryData(call));
-    VarRef* first = GetArgument(call, 0);
-    if (!first || !state)
+    if (!state)
         return;
     VarRef* text = nullptr;
-    if (!IsNullValue(first)) {
-        text = GetArgument(call, ARG_TEXT, 0);
-        if (!text)
+    if (!GoesOn(call)) {
+        VarRef* first = GetArgument(call, 0);
+        if (!first)
             return;
+        if (!IsNullValue(first)) {
+            text = GetArgument(call, ARG_TEXT, 0);
+            if (!text)
+                return;
+        }
     }
-    VarRef* delimiters = GetArgument(call, ARG_TEXT, 1);
-    if (!delimiters)
+    ByteRun delimiters;
+    if (!GetTextArgument(call, ARG_TEXT, 1, &delimiters))
         return;
     if (text) {
         state->text.reset(ElementReference(text, 0, false));
         state->position = 0;
     }
-    // The held array may have been emptied or made into rows since the last call.
+    // The held array may have been emptied or made into rows since the last call; resolving it
+    // (as the test for an empty array does) may grow it to hold the reference.
     VarRef* held = state->text.get();
-    if (!held || held->block->type != QEL_BYTE || EffectiveDimension(held) != 1 || IsNullValue(held)) {
+    ByteRun run{nullptr, 0};
+    if (held && held->block->type == QEL_BYTE && EffectiveDimension(held) == 1)
+        run = BytesFrom(held);
+    if (!run.at) {
         ReturnInteger(call, 0);
         return;
     }
-    ByteSet set = SetOf(BytesFrom(delimiters));
-    ByteRun run = BytesFrom(held);
+    ByteSet set = SetOf(delimiters);
     std::size_t k = std::min(state->position, run.length);
     while (k < run.length && run.at[k] && set.holds[run.at[k]])
         ++k;
