@@ -241,8 +241,10 @@ private:
     [[gnu::noinline]] bool Member(Node* node, Val* out);
     [[gnu::noinline]] bool NestedMember(Node* node, Val* out);
     [[gnu::noinline]] bool MemberGeneral(Node* node, Val* out);
-    const MemberTable* ElementTable(const Node* node) const;
-    bool RememberedMember(Node* node, const MemberTable* members, bool lvalue, Val* out);
+    MemberTable* ElementTable(const Node* node) const;
+    bool TakeMember(Node* node, MemberTable* members, bool lvalue, Val* out);
+    bool HandMember(Node* node, VarRef* found, bool lvalue, Val* out);
+    [[gnu::noinline]] bool MakeMember(Node* node, MemberTable* members, bool lvalue, Val* out);
     bool MemberOf(Node* node, Val& structure, Val* out);
     VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
@@ -1088,7 +1090,7 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
 
 // The members of an element inside the span of a one-dimensional structure array, with the array
 // and the index both constants or locals, read without growing anything; else null.
-[[gnu::always_inline]] inline const MemberTable* Runner::ElementTable(const Node* node) const {
+[[gnu::always_inline]] inline MemberTable* Runner::ElementTable(const Node* node) const {
     if (!IsPlain(node->a) || !IsPlain(node->b))
         return nullptr;
     const VarRef* source = OperandVariable(node->a);
@@ -1103,24 +1105,37 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
     return block->data.tables[stored];
 }
 
-// The member at a layout the site remembers, read as the general path would; false when the
-// layout is not remembered or the member must be copied, and nothing is done.
-[[gnu::always_inline]] inline bool Runner::RememberedMember(Node* node, const MemberTable* members,
-                                                            bool lvalue, Val* out) {
-    VarRef* found = node->memberSite.Remembered(members);
-    if (!found)
-        return false;
+// The member found in place, given to the expression as the general path gives it.
+[[gnu::always_inline]] inline bool Runner::HandMember(Node* node, VarRef* found, bool lvalue, Val* out) {
     context_->currentToken = node->at;
     if (node->readsNumber && ScalarNumber(found, out)) {
         Hit(FAMILY_MEMBER);
         return true;
     }
     if (!lvalue)
-        return false;
+        return MemberGeneral(node, out); // a copy is made there
     Hit(FAMILY_MEMBER);
     ++found->useCount;
     *out = RefVal(found, HELD_USE);
     return true;
+}
+
+// The member of a table reached in place, from the layout the site remembers; the rest takes the
+// general path.
+[[gnu::always_inline]] inline bool Runner::TakeMember(Node* node, MemberTable* members, bool lvalue,
+                                                      Val* out) {
+    if (VarRef* found = node->memberSite.Remembered(members))
+        return HandMember(node, found, lvalue, out);
+    return MakeMember(node, members, lvalue, out);
+}
+
+// A site that makes the member in each new structure knows where it goes: made here without the
+// general path's search.
+bool Runner::MakeMember(Node* node, MemberTable* members, bool lvalue, Val* out) {
+    if (!node->memberSite.MakesIn(members))
+        return MemberGeneral(node, out);
+    context_->currentToken = node->at;
+    return HandMember(node, node->memberSite.Find(members, node->token->operand.text), lvalue, out);
 }
 
 // A member of a structure reached in place at a layout the site remembers: no reference is made
@@ -1131,9 +1146,8 @@ bool Runner::Member(Node* node, Val* out) {
         return NestedMember(node, out);
     const VarRef* value = OperandVariable(of);
     if (value)
-        if (const MemberTable* members = TableOf(value))
-            if (RememberedMember(node, members, IsLvalue(value), out))
-                return true;
+        if (MemberTable* members = TableOf(value))
+            return TakeMember(node, members, IsLvalue(value), out);
     return MemberGeneral(node, out);
 }
 
@@ -1149,7 +1163,7 @@ bool Runner::NestedMember(Node* node, Val* out) {
             return MemberGeneral(node, out);
         chain[depth++] = base;
     }
-    const MemberTable* members = nullptr;
+    MemberTable* members = nullptr;
     bool lvalue = true;
     if (IsPlain(base)) {
         const VarRef* value = OperandVariable(base);
@@ -1164,8 +1178,8 @@ bool Runner::NestedMember(Node* node, Val* out) {
         const VarRef* value = chain[--depth]->memberSite.Remembered(members);
         members = value ? TableOf(value) : nullptr;
     }
-    if (members && RememberedMember(node, members, lvalue, out))
-        return true;
+    if (members)
+        return TakeMember(node, members, lvalue, out);
     return MemberGeneral(node, out);
 }
 

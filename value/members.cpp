@@ -106,7 +106,7 @@ MemberLayout* EmptyLayout() {
     return &emptyLayout;
 }
 
-void ReleaseLayout(MemberLayout* layout) {
+void ReleaseLastLayout(MemberLayout* layout) {
     // A loop, not a recursion: a structure of a million members has a chain of a million layouts.
     while (layout && --layout->refCount == 0 && layout != &emptyLayout) {
         MemberLayout* parent = layout->parent;
@@ -425,6 +425,9 @@ VarRef* MemberSite::FindAndRemember(MemberTable* table, const char* name) {
         addedTo_ = table->layout;
         ++addedTo_->refCount;
     }
+    // A site that makes the member in each new structure reaches the same layout every time.
+    if (table->layout == seen_[0].layout || table->layout == seen_[1].layout)
+        return found;
     if (seen_[1].layout)
         ReleaseLayout(seen_[1].layout);
     seen_[1] = seen_[0];

@@ -379,6 +379,9 @@ public:
                 return seen.isInline ? table->inlineSlots[seen.position] : table->heapSlots[seen.position];
         return nullptr;
     }
+    // Whether Find makes the member in the table without a search: the site made it last in a
+    // structure of the table's layout.
+    bool MakesIn(const MemberTable* table) const { return table->layout == addedFrom_; }
     // Whether the table has a layout remembered: Find then compares no names.
     bool Remembers(const MemberTable* table) const {
         return table->layout == seen_[0].layout || table->layout == seen_[1].layout;

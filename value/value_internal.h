@@ -216,7 +216,14 @@ void InitMemberTable(MemberTable* table);
 
 // The empty layout, counted for the caller.
 MemberLayout* EmptyLayout();
-void ReleaseLayout(MemberLayout* layout);
+// Drops one count of the layout; the last one frees it and drops its parent's.
+void ReleaseLastLayout(MemberLayout* layout);
+inline void ReleaseLayout(MemberLayout* layout) {
+    if (layout && layout->refCount > 1)
+        --layout->refCount;
+    else
+        ReleaseLastLayout(layout);
+}
 
 // --- Record pools --------------------------------------------------------------------------------
 //
