@@ -94,6 +94,57 @@ std::string_view TextAt(VarRef* ref, const ValueBlock** block) {
     return {first, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - first) : room};
 }
 
+bool IsStructureScalar(const VarRef* ref) { return IsScalarLevel(ref) && ref->block->type == QEL_STRUCT; }
+
+// Two structures compare by their counts of defined members, then member by member in the
+// order of the left one; the first difference at any depth decides. The walk keeps the pairs of
+// structures it is inside on a list of its own, so a chain of structures nested a million deep
+// compares as any other.
+int CompareStructures(MemberTable* left, MemberTable* right) {
+    struct Pair {
+        MemberTable* left;
+        MemberTable* right;
+        uint32_t next; // the member of left compared next
+    };
+    NestingStack<Pair> inside;
+    for (;;) {
+        if (left != right) {
+            int64_t difference =
+                static_cast<int64_t>(DefinedMembers(left)) - static_cast<int64_t>(DefinedMembers(right));
+            if (difference)
+                return ClampToInt(difference);
+            inside.push_back({left, right, 0});
+        }
+        bool descend = false;
+        while (!descend && !inside.empty()) {
+            Pair& pair = inside.back();
+            if (pair.next == MemberCount(pair.left)) {
+                inside.pop_back();
+                continue;
+            }
+            uint32_t k = pair.next++;
+            VarRef* member = MemberAt(pair.left, k);
+            if (member->block->type == QEL_UNKNOWN)
+                continue;
+            // Structures of one layout hold each member at the same position.
+            VarRef* other = pair.left->layout == pair.right->layout
+                                ? MemberAt(pair.right, k)
+                                : FindMember(pair.right, MemberNameAt(pair.left, k), false, QEL_UNKNOWN, 0);
+            if (!other)
+                return 1;
+            if (IsStructureScalar(member) && IsStructureScalar(other)) {
+                left = StructureMembers(member);
+                right = StructureMembers(other);
+                descend = true;
+            } else if (int result = CompareValues(member, other)) {
+                return result;
+            }
+        }
+        if (!descend)
+            return 0;
+    }
+}
+
 int CompareScalars(VarRef* left, VarRef* right) {
     int leftType = left->block->type;
     int rightType = right->block->type;
@@ -111,28 +162,7 @@ int CompareScalars(VarRef* left, VarRef* right) {
         return 1;
     if (leftType == QEL_UNKNOWN)
         return 0;
-    MemberTable* leftMembers = StructureMembers(left);
-    MemberTable* rightMembers = StructureMembers(right);
-    if (leftMembers == rightMembers)
-        return 0;
-    int64_t difference = static_cast<int64_t>(DefinedMembers(leftMembers)) -
-                         static_cast<int64_t>(DefinedMembers(rightMembers));
-    if (difference)
-        return ClampToInt(difference);
-    for (uint32_t k = 0; k < MemberCount(leftMembers); ++k) {
-        VarRef* member = MemberAt(leftMembers, k);
-        if (member->block->type == QEL_UNKNOWN)
-            continue;
-        // Structures of one layout hold each member at the same position.
-        VarRef* other = leftMembers->layout == rightMembers->layout
-                            ? MemberAt(rightMembers, k)
-                            : FindMember(rightMembers, MemberNameAt(leftMembers, k), false, QEL_UNKNOWN, 0);
-        if (!other)
-            return 1;
-        if (int result = CompareValues(member, other))
-            return result;
-    }
-    return 0;
+    return CompareStructures(StructureMembers(left), StructureMembers(right));
 }
 
 } // namespace

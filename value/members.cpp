@@ -268,70 +268,96 @@ std::size_t DefinedMembers(const MemberTable* table) {
 }
 
 // Whether target is a member of the table or of a structure member, at any depth. Structure
-// members are copied by assignment, so this walk is over a tree.
+// members are copied by assignment, so this walk is over a tree; it keeps the tables still to
+// search on a list of its own, as the tree may be nested far deeper than the stack allows.
 bool ContainsMember(const MemberTable* table, const VarRef* target) {
-    for (uint32_t k = 0; k < MemberCount(table); ++k) {
-        const VarRef* ref = MemberAt(table, k);
-        if (ref == target)
-            return true;
-        const ValueBlock* block = ref->block;
-        if (!ref->isElement && block->dimension == 0 && block->type == QEL_STRUCT &&
-            ContainsMember(block->data.members, target))
-            return true;
+    NestingStack<const MemberTable*> pending;
+    pending.push_back(table);
+    while (!pending.empty()) {
+        const MemberTable* searched = pending.back();
+        pending.pop_back();
+        for (uint32_t k = 0; k < MemberCount(searched); ++k) {
+            const VarRef* ref = MemberAt(searched, k);
+            if (ref == target)
+                return true;
+            const ValueBlock* block = ref->block;
+            if (!ref->isElement && block->dimension == 0 && block->type == QEL_STRUCT)
+                pending.push_back(block->data.members);
+        }
     }
     return false;
 }
 
 namespace {
 
-bool CopyMembers(MemberTable* to, ScriptContext* context, const MemberTable* from);
-
-// A copy of a member into a fresh member of a copy of its structure. The fresh member can hold
-// nothing of the source, so numbers and structures are copied without the general assignment and
-// its checks; arrays are shared by it.
-bool CopyMemberValue(VarRef* copy, ScriptContext* context, VarRef* member) {
-    ValueBlock* block = member->block;
-    if (member->isElement || block->dimension != 0)
-        return AssignValue(copy, context, member);
-    ValueBlock* fresh = copy->block;
-    fresh->type = block->type;
-    fresh->elementSize = block->elementSize;
-    if (block->type != QEL_STRUCT) {
-        fresh->data = block->data;
-        return true;
+// Makes the empty table to ready for the members of from: without undefined members the copy
+// takes the source's layout as it is, with a fresh member for each; else members are added one
+// by one as they are copied. Whether the layout was taken.
+bool StartCopy(MemberTable* to, const MemberTable* from) {
+    uint32_t count = MemberCount(from);
+    if (DefinedMembers(from) != count)
+        return false;
+    VarRef** slots = to->inlineSlots;
+    if (count > kInlineMembers)
+        slots = to->heapSlots = NewSlots(SlotRoom(count));
+    for (uint32_t k = 0; k < count; ++k) {
+        VarRef* fresh = NewReference(QEL_UNKNOWN, 0);
+        fresh->useCount = 1;
+        slots[k] = fresh;
     }
-    fresh->data.members = NewMemberTable();
-    return CopyMembers(fresh->data.members, context, block->data.members);
+    ReleaseLayout(to->layout);
+    to->layout = from->layout;
+    ++to->layout->refCount;
+    return true;
 }
 
-// Copies the defined members of from into the empty table to. Without undefined members the
-// copy takes the source's layout as it is.
+// Copies the defined members of from into the empty table to, depth first in the order of the
+// members. A fresh member can hold nothing of the source, so numbers and structures are copied
+// without the general assignment and its checks; arrays are shared by it. The structures the
+// copy is inside are kept on a list of its own, so any depth of nesting copies.
 bool CopyMembers(MemberTable* to, ScriptContext* context, const MemberTable* from) {
-    uint32_t count = MemberCount(from);
-    if (DefinedMembers(from) == count) {
-        VarRef** slots = to->inlineSlots;
-        if (count > kInlineMembers)
-            slots = to->heapSlots = NewSlots(SlotRoom(count));
-        for (uint32_t k = 0; k < count; ++k) {
-            VarRef* fresh = NewReference(QEL_UNKNOWN, 0);
-            fresh->useCount = 1;
-            slots[k] = fresh;
+    struct Level {
+        MemberTable* to;
+        const MemberTable* from;
+        uint32_t next;   // the member of from copied next
+        bool sameLayout; // to took the layout of from
+    };
+    NestingStack<Level> inside;
+    inside.push_back({to, from, 0, StartCopy(to, from)});
+    while (!inside.empty()) {
+        Level& level = inside.back();
+        if (level.next == MemberCount(level.from)) {
+            inside.pop_back();
+            continue;
         }
-        ReleaseLayout(to->layout);
-        to->layout = from->layout;
-        ++to->layout->refCount;
-        bool ok = true;
-        for (uint32_t k = 0; k < count && ok; ++k)
-            ok = CopyMemberValue(MemberAt(to, k), context, MemberAt(from, k));
-        return ok;
+        uint32_t k = level.next++;
+        VarRef* member = MemberAt(level.from, k);
+        VarRef* copy;
+        if (level.sameLayout) {
+            copy = MemberAt(level.to, k);
+        } else {
+            if (member->block->type == QEL_UNKNOWN)
+                continue;
+            copy = AddMember(level.to, MemberNameAt(level.from, k), QEL_UNKNOWN, 0);
+        }
+        ValueBlock* block = member->block;
+        if (member->isElement || block->dimension != 0) {
+            if (!AssignValue(copy, context, member))
+                return false;
+            continue;
+        }
+        ValueBlock* fresh = copy->block;
+        fresh->type = block->type;
+        fresh->elementSize = block->elementSize;
+        if (block->type != QEL_STRUCT) {
+            fresh->data = block->data;
+            continue;
+        }
+        fresh->data.members = NewMemberTable();
+        inside.push_back({fresh->data.members, block->data.members, 0,
+                          StartCopy(fresh->data.members, block->data.members)});
     }
-    bool ok = true;
-    for (uint32_t k = 0; k < count && ok; ++k) {
-        VarRef* member = MemberAt(from, k);
-        if (member->block->type != QEL_UNKNOWN)
-            ok = CopyMemberValue(AddMember(to, MemberNameAt(from, k), QEL_UNKNOWN, 0), context, member);
-    }
-    return ok;
+    return true;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/errors.h"
 #include "value/value.h"
@@ -189,6 +190,34 @@ inline uint8_t* ElementAddress(VarRef* ref, int32_t extra, ValueBlock** holder) 
     EnsureSpan(resolved.block, at, 1, false);
     return SlotAddress(resolved.block, at);
 }
+
+// The structures a walk over nested structures is inside, as a list of its own instead of the
+// walk's own calls, so that the depth of the nesting never meets the depth of the stack. The
+// first few levels, all that most structures have, need no allocation.
+template <typename Entry>
+class NestingStack {
+public:
+    bool empty() const { return size_ == 0; }
+    Entry& back() { return size_ <= kInline ? inline_[size_ - 1] : deeper_[size_ - 1 - kInline]; }
+    void push_back(const Entry& entry) {
+        if (size_ < kInline)
+            inline_[size_] = entry;
+        else
+            deeper_.push_back(entry);
+        ++size_;
+    }
+    void pop_back() {
+        if (size_ > kInline)
+            deeper_.pop_back();
+        --size_;
+    }
+
+private:
+    static constexpr std::size_t kInline = 16;
+    Entry inline_[kInline];
+    std::vector<Entry> deeper_;
+    std::size_t size_ = 0;
+};
 
 // --- Structures ----------------------------------------------------------------------------------
 //

@@ -862,6 +862,61 @@ TEST_F(ValueTest, DeepStructuresAreTornDownWithoutDeepRecursion) {
     }
 }
 
+// A chain a million structures deep, one level of it with an undefined member (a layout of its
+// own) and some levels sharing an array: copied, compared and searched by assignment without
+// running out of stack, with the results of a shallow structure.
+TEST_F(ValueTest, DeepStructuresAreCopiedComparedAndSearchedWithoutDeepRecursion) {
+    constexpr int kDepth = 1000000;
+    VarRef* root = Struct();
+    VarRef* list = Keep(NewReference(QEL_INT, 1));
+    VarRef* at = root;
+    for (int depth = 0; depth < kDepth; ++depth) {
+        MemberTable* table = StructureMembers(at);
+        SetScalarInt(FindMember(table, "depth", true, QEL_INT, 0), depth);
+        if (depth == kDepth / 2)
+            FindMember(table, "unset", true, QEL_UNKNOWN, 0);
+        if (depth % 1000 == 0) {
+            ASSERT_TRUE(Assign(FindMember(table, "list", true, QEL_UNKNOWN, 0), list));
+        }
+        at = FindMember(table, "next", true, QEL_STRUCT, 0);
+    }
+    VarRef* last = at;
+
+    VarRef* copy = Var();
+    ASSERT_TRUE(Assign(copy, root));
+    EXPECT_EQ(CompareValues(copy, root), 0);
+    VarRef* copied = copy;
+    for (int depth = 0; depth < kDepth - 1; ++depth)
+        copied = Member(copied, "next");
+    EXPECT_NE(StructureMembers(copied), StructureMembers(root));
+    EXPECT_EQ(GetScalarInt(Member(copied, "depth")), kDepth - 1);
+    EXPECT_EQ(FindMember(StructureMembers(copied), "list", false, QEL_UNKNOWN, 0), nullptr);
+    SetScalarInt(Member(copied, "depth"), kDepth);
+    EXPECT_GT(CompareValues(copy, root), 0);
+    EXPECT_LT(CompareValues(root, copy), 0);
+
+    EXPECT_FALSE(Assign(last, root));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(CompareValues(last, Keep(NewReference(QEL_STRUCT, 0))), 0);
+}
+
+// Members compare in the order of the left structure, depth first: a difference inside an
+// earlier member decides before one in a later member.
+TEST_F(ValueTest, TheFirstDifferenceInMemberOrderDecidesAtAnyDepth) {
+    VarRef* left = Struct();
+    VarRef* right = Struct();
+    SetScalarInt(FindMember(StructureMembers(FindMember(StructureMembers(left), "a", true, QEL_STRUCT, 0)),
+                            "x", true, QEL_INT, 0),
+                 1);
+    SetScalarInt(FindMember(StructureMembers(left), "b", true, QEL_INT, 0), 5);
+    SetScalarInt(FindMember(StructureMembers(FindMember(StructureMembers(right), "a", true, QEL_STRUCT, 0)),
+                            "x", true, QEL_INT, 0),
+                 2);
+    SetScalarInt(FindMember(StructureMembers(right), "b", true, QEL_INT, 0), 0);
+    EXPECT_LT(CompareValues(left, right), 0);
+    EXPECT_GT(CompareValues(right, left), 0);
+}
+
 // --- Lifetimes ---------------------------------------------------------------------------------
 
 // Nested arrays and structures that share parts, released in an order that leaves shared parts
