@@ -633,6 +633,20 @@ Family FamilyOfRules(const Node* node, const VarRef* left, const VarRef* right) 
 // The general rules, exactly as the walk applies them.
 bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
     context_->currentToken = node->at;
+    if (node->code == TOK_ASSIGN && left.ref && right.ref && IsLvalue(left.ref) &&
+        right.ref->block->type != QEL_UNKNOWN) {
+        // The checks of "=" pass (an lvalue on the left, a defined value on the right): what
+        // remains of the general rules is the assignment itself.
+        Hit(node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE);
+        bool ok = AssignChecked(context_, left.ref, right.ref);
+        Release(right);
+        if (!ok) {
+            Release(left);
+            return false;
+        }
+        *out = left;
+        return true;
+    }
     Box(left);
     Box(right);
     Miss(FamilyOfRules(node, left.ref, right.ref));

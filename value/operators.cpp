@@ -220,6 +220,10 @@ VarRef* CopyOfValue(ScriptContext* context, VarRef* source) {
 
 int32_t IntegerOf(VarRef* ref) { return ReadInt(ref); }
 
+bool AssignChecked(ScriptContext* context, VarRef* left, VarRef* right) {
+    return right->isLiteral ? AssignLiteral(left, context, right) : AssignValue(left, context, right);
+}
+
 bool ApplyOperatorRules(ScriptContext* context, int code, VarRef* left, VarRef* right, VarRef** result) {
     *result = nullptr;
     uint16_t permissions = Permissions(code);
@@ -230,7 +234,7 @@ bool ApplyOperatorRules(ScriptContext* context, int code, VarRef* left, VarRef* 
 
     switch (code) {
     case OP_ASSIGN:
-        return right->isLiteral ? AssignLiteral(left, context, right) : AssignValue(left, context, right);
+        return AssignChecked(context, left, right);
     case OP_MUL_ASSIGN:
     case OP_DIV_ASSIGN:
     case OP_MOD_ASSIGN:

@@ -353,6 +353,10 @@ inline bool NumberPrefix(int code, const Number& n, Number* out) {
 // False after a message.
 bool ApplyOperatorRules(ScriptContext* context, int code, VarRef* left, VarRef* right, VarRef** result);
 
+// left = right once both operands passed the checks of "=" (left an lvalue, right defined): a
+// literal is copied, anything else assigned by the value model. False after a message.
+bool AssignChecked(ScriptContext* context, VarRef* left, VarRef* right);
+
 // left code right for + - * / % and the bit operators on values that passed the operand checks:
 // pointer arithmetic of an array and an int, the difference of two pointers, and the number
 // table; a zero divisor reports. A new value, or null after a message.
