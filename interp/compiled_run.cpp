@@ -1632,6 +1632,21 @@ uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
     Node* expression = statement->expression;
+    if (expression->kind == N_BINARY && expression->operandsInPlace && TokenGroup(expression->code) != 1 &&
+        context_->acceptsNumber && !context_->returnValue) {
+        // An operator of two numbers read in place; what it cannot decide, the general path below
+        // computes again from the same operands, which reading has not changed.
+        Number l{0, 0, 0.0}, r{0, 0, 0.0};
+        Val v;
+        if (OperandNumber(expression->a, &l) && OperandNumber(expression->b, &r) &&
+            NumberOperator(expression->code, l, r, &v)) {
+            HitNumber(expression, v.type);
+            context_->returnKind = RETURN_OWNED_COPY;
+            context_->returnNumber = {v.type, v.i, v.f};
+            context_->returnsNumber = 1;
+            return STATUS_RETURN;
+        }
+    }
     // A caller that takes a returned number inline leaves returnValue empty for it.
     if (context_->acceptsNumber && IsPlain(expression) && !context_->returnValue) {
         // A plain number goes back inline, as a copy.
