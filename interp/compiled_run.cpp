@@ -245,7 +245,7 @@ private:
     bool TakeMember(Node* node, MemberTable* members, bool lvalue, Val* out);
     bool HandMember(Node* node, VarRef* found, bool lvalue, Val* out);
     [[gnu::noinline]] bool MakeMember(Node* node, MemberTable* members, bool lvalue, Val* out);
-    bool MemberOf(Node* node, Val& structure, Val* out);
+    [[gnu::noinline]] bool MemberOf(Node* node, Val& structure, Val* out);
     VarRef* FoundMember(Node* node, MemberTable* members, const char* name);
     [[gnu::noinline]] bool Call(Node* node, Val* out);
     // The two kinds of callee, once the arguments are held.
@@ -1158,10 +1158,14 @@ bool Runner::Member(Node* node, Val* out) {
     Node* of = node->a;
     if (!IsPlain(of))
         return NestedMember(node, out);
-    const VarRef* value = OperandVariable(of);
-    if (value)
+    VarRef* value = OperandVariable(of);
+    if (value) {
         if (MemberTable* members = TableOf(value))
             return TakeMember(node, members, IsLvalue(value), out);
+        // Not yet a structure (a fresh variable or parameter is made one there), or no structure.
+        Val structure = RefVal(value, HELD_REFERENCE);
+        return MemberOf(node, structure, out);
+    }
     return MemberGeneral(node, out);
 }
 

@@ -242,12 +242,17 @@ VarRef* AddMember(MemberTable* table, const char* name, ValueType type, int dime
 
 void InitMemberTable(MemberTable* table) { table->layout = EmptyLayout(); }
 
-DetachedMembers DetachMembers(MemberTable* table) {
+DetachedMembers TakeMembers(const MemberTable* table) {
     DetachedMembers detached{table->layout, nullptr, {}};
     if (KeepsMembersInline(table->layout))
         std::memcpy(detached.inlineSlots, table->inlineSlots, sizeof detached.inlineSlots);
     else
         detached.heapSlots = table->heapSlots;
+    return detached;
+}
+
+DetachedMembers DetachMembers(MemberTable* table) {
+    DetachedMembers detached = TakeMembers(table);
     InitMemberTable(table);
     return detached;
 }

@@ -322,8 +322,7 @@ MemberTable* NewMemberTable() {
 void DestroyMemberTable(MemberTable* table) {
     if (!table)
         return;
-    DetachedMembers detached = DetachMembers(table);
-    ReleaseLayout(table->layout);
+    DetachedMembers detached = TakeMembers(table);
     Tables().Give(table);
     ReleaseDetached(detached);
 }

@@ -239,6 +239,8 @@ struct DetachedMembers {
     VarRef* At(uint32_t position) const { return heapSlots ? heapSlots[position] : inlineSlots[position]; }
 };
 DetachedMembers DetachMembers(MemberTable* table);
+// The same for a table about to be freed, which is left as it is (its layout count goes along).
+DetachedMembers TakeMembers(const MemberTable* table);
 void ReleaseDetached(DetachedMembers& detached);
 // An empty table: the empty layout, the record's own slots.
 void InitMemberTable(MemberTable* table);
