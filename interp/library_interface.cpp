@@ -217,7 +217,7 @@ bool CheckKind(ScriptContext* call, ArgumentKind kind, VarRef* value, int number
 
 } // namespace
 
-VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i) {
+VarRef* CheckedArgument(ScriptContext* call, ArgumentKind kind, uint32_t i) {
     VarRef* value = GetArgument(call, i);
     if (!value || !CheckKind(call, kind, value, static_cast<int>(i + 1)))
         return nullptr;
@@ -251,7 +251,7 @@ VarRef* CheckedTextArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, 
             }
         }
     }
-    VarRef* value = GetArgument(call, kind, i);
+    VarRef* value = CheckedArgument(call, kind, i);
     if (value)
         *run = BytesFrom(value);
     return value;
@@ -268,7 +268,7 @@ bool ArgumentIsTemporary(const ScriptContext* call, uint32_t i) {
 // The general readers behind the header's in-line ones: what those do not take gets the full
 // check with its message.
 bool CheckedIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, int32_t* number) {
-    VarRef* value = GetArgument(call, kind, i);
+    VarRef* value = CheckedArgument(call, kind, i);
     if (!value)
         return false;
     *number = GetScalarInt(value);
@@ -276,7 +276,7 @@ bool CheckedIntegerArgument(ScriptContext* call, ArgumentKind kind, uint32_t i, 
 }
 
 bool CheckedFloatArgument(ScriptContext* call, uint32_t i, double* number) {
-    VarRef* value = GetArgument(call, ARG_NUMERIC, i);
+    VarRef* value = CheckedArgument(call, ARG_NUMERIC, i);
     if (!value)
         return false;
     *number = GetScalarFloat(value);

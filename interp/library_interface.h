@@ -54,7 +54,29 @@ inline VarRef* ArgumentValue(const ScriptContext* call, uint32_t i) {
 // Argument i (from 0), or null after message 1404.
 VarRef* GetArgument(ScriptContext* call, uint32_t i);
 // Argument i checked against a kind, or null after the message.
-VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i);
+VarRef* CheckedArgument(ScriptContext* call, ArgumentKind kind, uint32_t i);
+inline VarRef* GetArgument(ScriptContext* call, ArgumentKind kind, uint32_t i) {
+    // What passes the check as it stands, with nothing for the check to do to it: a plain number
+    // variable for the number kinds, a text variable whose span holds its reference for the text
+    // kinds.
+    if (i < call->argumentCount)
+        if (VarRef* value = call->argumentRefs[i]; value && !value->isElement) {
+            const ValueBlock* block = value->block;
+            int type = block->type;
+            if (block->dimension == 0) {
+                if (type == QEL_INT ? kind == ARG_NUMERIC || kind == ARG_WHOLE || kind == ARG_INTEGER
+                                    : (type == QEL_BYTE && (kind == ARG_NUMERIC || kind == ARG_WHOLE)) ||
+                                          (type == QEL_FLOAT && kind == ARG_NUMERIC))
+                    return value;
+            } else if (block->dimension == 1 && type == QEL_BYTE &&
+                       (kind == ARG_BYTES || (kind == ARG_TEXT && block->isText))) {
+                int64_t position = static_cast<int64_t>(value->index) - block->minIndex;
+                if (position >= 0 && position < int64_t{block->count})
+                    return value;
+            }
+        }
+    return CheckedArgument(call, kind, i);
+}
 // The same check on a value that is not an argument.
 bool CheckValue(ScriptContext* call, ArgumentKind kind, VarRef* value);
 // The number of argument i checked against ARG_WHOLE, ARG_INTEGER or ARG_NUMERIC (a float then

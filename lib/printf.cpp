@@ -106,6 +106,34 @@ struct ConvertedValue {
     std::string_view text; // s; where the array stores it, so only until the array changes
 };
 
+// A number the running call passed as it stands, taken for a number conversion as its variable
+// would read (GetScalarInt, GetScalarFloat, GetScalarByte), without one made for it; the cursor
+// moves on. False leaves the argument to TakeArgument.
+bool TakeInlineNumber(ScriptContext* call, ArgumentSource* source, ConversionKind kind,
+                      ConvertedValue* value) {
+    uint32_t position = source->cursor;
+    if (source->take != TakeCallArgument || position >= ArgumentCount(call) || call->argumentRefs[position])
+        return false;
+    const ArgumentNumber& number = call->argumentNumbers[position];
+    int32_t whole = number.type == QEL_BYTE ? static_cast<uint8_t>(number.i) : number.i;
+    switch (kind) {
+    case CONVERSION_FLOAT:
+        value->real = number.type == QEL_FLOAT ? number.f : whole;
+        break;
+    case CONVERSION_INTEGER:
+    case CONVERSION_CHARACTER:
+        if (number.type == QEL_FLOAT)
+            return false;
+        value->integer = whole;
+        value->byte = static_cast<uint8_t>(whole);
+        break;
+    default:
+        return false;
+    }
+    ++source->cursor;
+    return true;
+}
+
 // --- Formatting ------------------------------------------------------------------------------
 
 // Gives back the room of a reused buffer after an unusually long text.
@@ -540,11 +568,16 @@ FormatResult FormatText(ScriptContext* call, std::string_view characters, Argume
             ReportError(call, MSG_5103, static_cast<int>(static_cast<unsigned char>(letter)));
             return FORMAT_REPORTED;
         }
+        ConvertedValue value{0, 0.0, 0, {}};
+        if (TakeInlineNumber(call, source, conversion.kind, &value)) {
+            ++at;
+            failed = failed || !AppendConversion(characters, conversion, value, text);
+            continue;
+        }
         VarRef* argument =
             TakeArgument(call, source, conversion.kind == CONVERSION_TEXT ? ARG_TEXT : ARG_NUMERIC);
         if (!argument)
             return FORMAT_REPORTED;
-        ConvertedValue value{0, 0.0, 0, {}};
         switch (conversion.kind) {
         case CONVERSION_INTEGER:
             value.integer = GetScalarInt(argument);
