@@ -507,7 +507,7 @@ void DestroyBlock(ValueBlock* block) {
 }
 
 // Appends a zero element to a text whose last element is not zero.
-void KeepTerminator(ValueBlock* block) {
+void AppendTerminator(ValueBlock* block) {
     if (!block->isText || block->dimension != 1 || block->type == QEL_STRUCT || block->count == 0)
         return;
     const uint8_t* last = block->data.bytes + (block->count - 1) * std::size_t{block->elementSize};

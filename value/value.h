@@ -246,7 +246,15 @@ bool MakeVariable(VarRef* ref, ScriptContext* context, ValueType type, int dimen
 // Sets the text flag on the block and its whole array and keeps a zero byte after each text.
 void MarkText(ValueBlock* block);
 // After a store into a text: appends a zero element when the last one is no longer zero.
-void KeepTerminator(ValueBlock* block);
+void AppendTerminator(ValueBlock* block);
+// The same, inline for the common case of a byte array whose last byte is zero: a store into a
+// text mostly leaves that byte as it was, and should cost no call.
+inline void KeepTerminator(ValueBlock* block) {
+    if (block->dimension == 1 && block->elementSize == 1 && block->count != 0 &&
+        block->data.bytes[block->count - 1] == 0)
+        return;
+    AppendTerminator(block);
+}
 // Empties the array the reference names (count 0, no storage). Scalar-level references are left.
 void ReleaseStorage(VarRef* ref);
 
