@@ -256,6 +256,15 @@ std::string Step(Side& side, uint8_t operation, const std::vector<uint8_t>& argu
     return record.str();
 }
 
+// glibc keeps a character pushed back, other than the one read before it, in an area of its own,
+// and stays there after that character is read again, until a read goes past it. A positioning
+// meanwhile goes wrong in the C library (a write then lands at the end of the file), so a binary
+// stream is treated as holding its pushback for as long as the C library is in that area.
+bool InPushbackArea(const FILE* f) {
+    return f->_IO_read_base != nullptr && f->_IO_buf_base != nullptr &&
+           (f->_IO_read_base < f->_IO_buf_base || f->_IO_read_base > f->_IO_buf_end);
+}
+
 // Operations a plain C stream is not asked for: reading one that does not read, writing one that
 // does not write (the stream layer fails those its own way, which text streams compare).
 bool Allowed(uint8_t operation, const ModeCase& mode) {
@@ -323,6 +332,8 @@ std::string RunStreamDifferential(const std::string& content, const char* modeTe
             if (tellEveryStep && !positionOpen)
                 records[k] += " tell " + std::to_string(std::ftell(sides[k].file));
         }
+        if (!mode.text && InPushbackArea(sides[1].file))
+            binaryPushback = true;
         if (records[0] != records[1]) {
             difference = "mode " + std::string(mode.mode) + ", content " + std::to_string(content.size()) +
                          " bytes, step " + std::to_string(step) +

@@ -102,6 +102,42 @@ TEST_F(StreamDifferential, SeekFromHereWithAPushbackAgreesWithTheReference) {
     EXPECT_EQ(RunStreamDifferential(kInput, sizeof kInput, Directory()), "");
 }
 
+// A run the fuzz target found: on a binary file, a character other than the one before was pushed
+// back after a seek, read again, and then bytes were written. The plain C library stream wrote
+// them at the end of the file, as it stays in its pushback area until a read goes past it; the
+// run now leaves such a stream to reads, and the layer's own stream is checked by itself below.
+TEST_F(StreamDifferential, WriteAfterAPushbackWasReadAgainLeavesTheCLibraryStreamToReads) {
+    static const uint8_t kInput[] = {0x73, 0x74, 0x72, 0x73, 0x74, 0x72, 0xa8, 0xfe, 0x71,
+                                     0x72, 0x69, 0x6e, 0x74, 0x66, 0x05, 0x01, 0x07, 0x03,
+                                     0x01, 0x16, 0x00, 0x00, 0x00, 0x04, 0xff, 0xdd, 0xbc};
+    EXPECT_EQ(RunStreamDifferential(kInput, sizeof kInput, Directory()), "");
+}
+
+// The layer's binary stream writes where C puts the position: behind the character pushed back
+// and read again, not at the end.
+TEST_F(StreamDifferential, BinaryWriteAfterAPushbackReadAgainLandsAtThePosition) {
+    std::string content(6451, 'a');
+    FILE* f = DosOpenFile(HostFile("b.bin", content), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, 3840, SEEK_SET), 0);
+    ASSERT_EQ(std::fseek(f, -1790, SEEK_END), 0);
+    DosStreamPositioned(f);
+    ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::PushBack));
+    EXPECT_EQ(std::ungetc('Z', f), 'Z');
+    EXPECT_EQ(std::ftell(f), 4660);
+    ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Read));
+    EXPECT_EQ(std::fgetc(f), 'Z');
+    EXPECT_EQ(std::ftell(f), 4661);
+    ASSERT_TRUE(DosPrepareStream(f, DosStreamAccess::Write));
+    EXPECT_EQ(std::fwrite("XXXX", 1, 4, f), 4u);
+    EXPECT_EQ(std::ftell(f), 4665);
+    EXPECT_EQ(std::fclose(f), 0);
+    std::ifstream in(Directory() + "/b.bin", std::ios::binary);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    content.replace(4661, 4, "XXXX");
+    EXPECT_EQ(written, content);
+}
+
 TEST_F(StreamDifferential, RandomRunsAgreeWithTheReferences) {
     std::mt19937 random(20270103);
     for (int run = 0; run < 2500; ++run) {
