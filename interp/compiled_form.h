@@ -3,8 +3,12 @@
 // compiled_numbers.h.
 //
 // Every node keeps the token it came from and the token the walk would stand on when the node's
-// operation reports, so messages and their positions are those of the token walk. The form
-// belongs to its FunctionDef (function->compiled) and is derived again when the tokens change.
+// operation reports, so messages and their positions are those of the token walk. The runner
+// writes that token into the context only on a path that can report (the general rules and the
+// checks before them, a call, whose callee starts from the caller's position): a number read or
+// stored in place, a member found or an element moved records nothing, as a store that runs out
+// of room ends the run with a message that names no position. The form belongs to its
+// FunctionDef (function->compiled) and is derived again when the tokens change.
 //
 // The operations (a, b, c are the node's operands; "at" is where a message is reported):
 //   N_CONST    value            the constant, global or environment variable of a TOK_VALUE token

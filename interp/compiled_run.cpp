@@ -585,8 +585,8 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
     }
     Number l{0, 0, 0.0}, r{0, 0, 0.0};
     if (TokenGroup(code) == 1) {
-        // A text's terminator may need room: a failure to get it is reported from here.
-        context_->currentToken = node->at;
+        // Only the general rules report; a store that runs out of room ends the run without a
+        // position, so no position is recorded for it.
         if (left.ref && NumberOf(right, &r) && NumberAssign(code, left.ref, r)) {
             Hit(node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE);
             Release(right);
@@ -604,7 +604,6 @@ bool Runner::GeneralBinary(Node* node, Val* out) {
                left.ref->block->type != QEL_UNKNOWN && NumberOf(right, &r) && r.type != QEL_FLOAT) {
         // An array moved by a whole number: what the general rules make of it once its checks
         // have passed, which a defined array and a number always do.
-        context_->currentToken = node->at;
         int32_t delta = code == TOK_ADD ? r.i : static_cast<int32_t>(0u - static_cast<uint32_t>(r.i));
         VarRef* moved = ElementReference(left.ref, delta, false);
         Hit(FAMILY_POINTER);
@@ -852,7 +851,6 @@ bool Runner::AssignElement(Node* node) {
         if (!Fetch(node->b, &right))
             return false;
     }
-    context_->currentToken = node->at;
     Number r{0, 0, 0.0};
     if (NumberOf(right, &r) && StoreNumber(node->code, block->data.bytes + stored * block->elementSize,
                                            block->type, block->isText ? block : nullptr, r)) {
@@ -885,7 +883,6 @@ bool Runner::AssignVariable(Node* node) {
         // The right side's number computed in place.
         bool computed = OperandTreeNumber(source, &r);
         if (computed) {
-            context_->currentToken = node->at;
             if (ScalarStep(node->code, variable, r) || NumberAssign(node->code, variable, r)) {
                 Hit(FAMILY_STORE);
                 return true;
@@ -906,7 +903,6 @@ bool Runner::AssignVariable(Node* node) {
     Val right;
     if (!Fetch(node->b, &right))
         return false;
-    context_->currentToken = node->at;
     if (NumberOf(right, &r) && NumberAssign(node->code, variable, r)) {
         Hit(node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE);
         Release(right);
@@ -925,7 +921,6 @@ bool Runner::AssignFresh(Node* node) {
     Number r{0, 0, 0.0};
     // Reading the right side can have made the local (local = local + 1 reports it undefined).
     if (!slots_[index] && NumberOf(right, &r)) {
-        context_->currentToken = node->at;
         Hit(FAMILY_STORE);
         VarRef* local = NewNumberVariable(ArgumentNumber{r.type, r.i, r.f});
         local->useCount = 1;
@@ -1121,7 +1116,6 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
 
 // The member found in place, given to the expression as the general path gives it.
 [[gnu::always_inline]] inline bool Runner::HandMember(Node* node, VarRef* found, bool lvalue, Val* out) {
-    context_->currentToken = node->at;
     if (node->readsNumber && ScalarNumber(found, out)) {
         Hit(FAMILY_MEMBER);
         return true;
@@ -1148,7 +1142,6 @@ bool Runner::Element(Node* node, Val& array, int32_t at, Val* out) {
 bool Runner::MakeMember(Node* node, MemberTable* members, bool lvalue, Val* out) {
     if (!node->memberSite.MakesIn(members))
         return MemberGeneral(node, out);
-    context_->currentToken = node->at;
     return HandMember(node, node->memberSite.Find(members, node->token->operand.text), lvalue, out);
 }
 
@@ -1227,7 +1220,6 @@ bool Runner::MemberGeneral(Node* node, Val* out) {
             if (block->dimension == 1 && block->type == QEL_STRUCT && block->data.storage) {
                 int64_t stored = static_cast<int64_t>(source->index) + at - block->minIndex;
                 if (stored >= 0 && stored < block->count && block->data.tables[stored]) {
-                    context_->currentToken = node->at;
                     VarRef* found = FoundMember(node, block->data.tables[stored], name);
                     if (node->readsNumber && ScalarNumber(found, out))
                         return true;
