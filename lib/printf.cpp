@@ -574,6 +574,20 @@ FormatResult FormatText(ScriptContext* call, std::string_view characters, Argume
             failed = failed || !AppendConversion(characters, conversion, value, text);
             continue;
         }
+        if (conversion.kind == CONVERSION_TEXT && source->take == TakeCallArgument) {
+            // The check and the read of the text from one resolution of its reference.
+            ByteRun run;
+            if (!GetTextArgument(call, ARG_TEXT, source->cursor, &run))
+                return FORMAT_REPORTED;
+            ++source->cursor;
+            const void* zero = std::memchr(run.at, 0, run.length);
+            value.text = {reinterpret_cast<const char*>(run.at),
+                          zero ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - run.at)
+                               : run.length};
+            ++at;
+            failed = failed || !AppendConversion(characters, conversion, value, text);
+            continue;
+        }
         VarRef* argument =
             TakeArgument(call, source, conversion.kind == CONVERSION_TEXT ? ARG_TEXT : ARG_NUMERIC);
         if (!argument)
