@@ -1441,7 +1441,11 @@ bool Runner::Call(Node* node, Val* out) {
         uint32_t k = arguments.count;
         bool byValue = argument.byValue;
         TokenNode* end = argument.end;
-        if (v.ref && (byValue || !IsLvalue(v.ref) || v.ref->isLiteral)) {
+        if (v.ref && !byValue && k < 32 && v.ref->isLiteral && v.ref->block->isText && !v.ref->isElement &&
+            v.ref->block->dimension != 0) {
+            // A text literal, which holds no number: copied below unless the callee only reads it.
+            literals |= 1u << k;
+        } else if (v.ref && (byValue || !IsLvalue(v.ref) || v.ref->isLiteral)) {
             // A variable passed as itself needs none of this.
             VarRef* value = v.ref;
             // A temporary scalar that nothing else holds would only be copied into another one.
