@@ -406,7 +406,6 @@ Node* Parser::OperatorLoop(Node* node, TokenNode** p, TokenNode* stop, TokenNode
             binary->at = reached_;
             binary->operandsInPlace = IsPlain(binary->a) && IsPlain(binary->b);
             binary->comparison = IsComparison(code);
-            binary->readsPair = group != 1 && IsPlainElement(binary->a) && IsPlainElement(binary->b);
             // The left operand is read only when the operator applies, after the right one ran
             // (a[i] % a[i]-- reads the element after the step): only the right one is read early.
             ReadsNumber(binary->b);

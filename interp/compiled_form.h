@@ -98,7 +98,6 @@ struct Node {
     NodeKind kind;
     bool valueUnused = false;     // the value is dropped (a statement, a for loop's increment)
     bool operandsInPlace = false; // N_BINARY: both operands are constants or locals, read in place
-    bool readsPair = false;       // N_BINARY, no assignment: both operands are plain elements (ReadPair)
     bool comparison = false;      // N_BINARY: one of the six comparisons
     // The node's number follows from numbers alone (TreeNumber): constants, locals, elements read
     // in place and the operators of the number table on them. Cleared when it keeps failing.
@@ -206,15 +205,6 @@ inline bool IsPlain(const Node* node) { return node->kind == N_CONST || node->ki
 // Whether the code is one of the six comparisons.
 inline bool IsComparison(int code) {
     return code == TOK_EQ || code == TOK_NE || (code >= TOK_LT && code <= TOK_GE);
-}
-
-// Whether the node is a[i] or m[i][j] with every operand a constant or local: an element that
-// can be read in place (ReadElement, ReadRowElement).
-inline bool IsPlainElement(const Node* node) {
-    if (node->kind != N_INDEX || !IsPlain(node->b))
-        return false;
-    const Node* array = node->a;
-    return IsPlain(array) || (array->kind == N_INDEX && IsPlain(array->a) && IsPlain(array->b));
 }
 
 // Whether the node's number can be computed from numbers alone, with nothing changed when an

@@ -228,14 +228,6 @@ private:
     [[gnu::noinline]] bool AssignFresh(Node* node);
     bool DropGeneral(Node* node);
     [[gnu::noinline]] bool DropApplied(Node* node, Val& left, Val& right);
-    [[gnu::noinline]] bool ReadElement(Node* node, Val* out);
-    [[gnu::noinline]] bool ReadRowElement(Node* node, Val* out);
-    [[gnu::noinline]] bool ReadPair(Node* node, Val* out);
-    // The number of a plain element (IsPlainElement) read in place; false when it is not inside
-    // the spans or holds no number.
-    bool ReadPlainElement(Node* node, Val* out) {
-        return IsPlain(node->a) ? ReadElement(node, out) : ReadRowElement(node, out);
-    }
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
     bool Element(Node* node, Val& array, int32_t at, Val* out);
     [[gnu::noinline]] bool Member(Node* node, Val* out);
@@ -553,19 +545,7 @@ bool Runner::Binary(Node* node, Val* out) {
         }
         MissedTree(node);
     }
-    if (node->readsPair && ReadPair(node, out))
-        return true;
     return GeneralBinary(node, out);
-}
-
-// An operator on two elements that are both read in place: neither read can change anything, so
-// reading the left one first, as the general path holds it, or second gives the same numbers.
-// False, with nothing done, leaves both to the general path.
-bool Runner::ReadPair(Node* node, Val* out) {
-    Val left, right;
-    if (!ReadPlainElement(node->b, &right) || !ReadPlainElement(node->a, &left))
-        return false;
-    return ApplyBinary(node, left, right, out);
 }
 
 bool Runner::GeneralBinary(Node* node, Val* out) {
@@ -785,23 +765,6 @@ bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
     return true;
 }
 
-// The number of an element of a one-dimensional array inside its span, with the array and the
-// index both constants or locals; false leaves the element to the general path.
-bool Runner::ReadElement(Node* node, Val* out) {
-    VarRef* source = OperandVariable(node->a);
-    Number n{0, 0, 0.0};
-    if (!source || source->isElement || !OperandNumber(node->b, &n) || n.type == QEL_FLOAT)
-        return false;
-    const ValueBlock* block = source->block;
-    if (block->dimension != 1 || !block->data.storage)
-        return false;
-    int64_t position = static_cast<int64_t>(source->index) + n.i;
-    int64_t stored = position - block->minIndex;
-    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= block->count)
-        return false;
-    return StoredNumber(block, stored, out);
-}
-
 // An assignment by the general rules, its value dropped.
 bool Runner::DropGeneral(Node* node) {
     Val v;
@@ -934,35 +897,6 @@ bool Runner::AssignFresh(Node* node) {
         return false;
     }
     return DropApplied(node, left, right);
-}
-
-// The number of m[i][j], an element of a two-dimensional array with m, i and j constants or
-// locals, inside the spans of the array and of its row: what the general path reads through a
-// reference it makes for the row, read without one. False leaves it to the general path.
-bool Runner::ReadRowElement(Node* node, Val* out) {
-    Node* inner = node->a;
-    VarRef* source = OperandVariable(inner->a);
-    Number i{0, 0, 0.0}, j{0, 0, 0.0};
-    if (!source || source->isElement || !IsLvalue(source) || !OperandNumber(inner->b, &i) ||
-        i.type == QEL_FLOAT || !OperandNumber(node->b, &j) || j.type == QEL_FLOAT)
-        return false;
-    const ValueBlock* block = source->block;
-    if (block->dimension != 2 || !block->data.storage)
-        return false;
-    int64_t rowAt = static_cast<int64_t>(source->index) + i.i;
-    int64_t row = rowAt - block->minIndex;
-    if (rowAt < INT32_MIN || rowAt > INT32_MAX || row < 0 || row >= block->count)
-        return false;
-    const RowSlot& slot = block->data.rows[row];
-    const ValueBlock* rowBlock = slot.block;
-    int64_t offset = static_cast<int64_t>(slot.offset) - rowBlock->minIndex;
-    if (rowBlock->dimension != 1 || !rowBlock->data.storage || offset < 0 || offset >= rowBlock->count)
-        return false;
-    int64_t position = static_cast<int64_t>(slot.offset) + j.i;
-    int64_t stored = position - rowBlock->minIndex;
-    if (position < INT32_MIN || position > INT32_MAX || stored < 0 || stored >= rowBlock->count)
-        return false;
-    return StoredNumber(rowBlock, stored, out);
 }
 
 bool Runner::Index(Node* node, Val* out) {
