@@ -191,11 +191,13 @@ bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src) {
         ReportError(context, MSG_1510);
         return false;
     }
-    // A variable that alone holds its block and is given an array only takes the array's block:
-    // making its own block an array of that type first would allocate storage to drop it at
-    // once. (A block of more dimensions without a type still goes the general way, to 1609.)
-    if (!dst->isElement && dimension > 0 && target->refCount == 1 &&
-        (target->type != QEL_UNKNOWN || target->dimension <= dimension))
+    // A variable given an array only takes the array's block: making its own block an array of
+    // that type first would at best find it one already and at worst allocate storage to drop
+    // it at once. A typed block is only let go of either way; an untyped one is raised and typed
+    // in place, which shows in other holders and refuses fewer dimensions (1609), so that goes
+    // the general way unless the variable alone holds a block it could be raised from.
+    if (!dst->isElement && dimension > 0 &&
+        (target->type != QEL_UNKNOWN || (target->refCount == 1 && target->dimension <= dimension)))
         return ShareArray(dst, context, src);
     if (EffectiveDimension(dst) != dimension || !IsNumericScalar(dst) || !IsNumericScalar(src)) {
         if (!MakeVariable(dst, context, type, dimension))

@@ -673,7 +673,7 @@ inline bool StoresIndex(const ValueBlock* block, int32_t index) {
     return index >= minIndex && index < minIndex + int64_t{block->count};
 }
 
-ResolvedRef ResolveRef(const VarRef* ref) {
+ResolvedRef ResolveAndGrow(const VarRef* ref) {
     ResolvedRef at{ref->block, ref->index};
     if (ref->isElement && at.block->dimension >= 1) {
         if (!StoresIndex(at.block, at.index))

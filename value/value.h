@@ -225,7 +225,19 @@ VarRef* NewElementReference(ValueBlock* block, int32_t index);
 
 // Follows an element reference into its row; grows the spans to contain the index. Applied to a
 // scalar variable it gives that variable's own block and index.
-ResolvedRef ResolveRef(const VarRef* ref);
+ResolvedRef ResolveAndGrow(const VarRef* ref);
+// The same, inline for a reference that is no element and whose span holds its index (or that
+// has no storage to grow): a variable naming its text, nearly every resolution.
+inline ResolvedRef ResolveRef(const VarRef* ref) {
+    const ValueBlock* block = ref->block;
+    if (!ref->isElement) {
+        int64_t minIndex = block->minIndex;
+        if (block->dimension == 0 || !block->data.storage ||
+            (ref->index >= minIndex && ref->index < minIndex + int64_t{block->count}))
+            return {ref->block, ref->index};
+    }
+    return ResolveAndGrow(ref);
+}
 // Makes indices first .. first + count - 1 exist (new elements zero, empty structures or rows);
 // with exact, elements outside that range are released too (a text then ends at its storage).
 void ChangeSpan(ValueBlock* block, int32_t first, int64_t count, bool exact);
