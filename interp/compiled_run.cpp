@@ -727,8 +727,13 @@ bool Runner::Postfix(Node* node, Val* out) {
 }
 
 bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
-    Miss(FAMILY_PREFIX);
     VarRef* ref = operand.ref;
+    if constexpr (kCountFamilies) {
+        // A pointer variable stepped for its effect alone moves in place (StepOperand).
+        bool moves = node->valueUnused && ref && IsLvalue(ref) && !ref->isElement &&
+                     ref->block->dimension >= 1 && ref->block->type != QEL_UNKNOWN;
+        moves ? Hit(FAMILY_POINTER) : Miss(FAMILY_PREFIX);
+    }
     context_->currentToken = node->at;
     if (!ref || !IsLvalue(ref)) {
         Release(operand);
