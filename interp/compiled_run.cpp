@@ -246,6 +246,7 @@ private:
     void CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
+    bool ReturnsOwnLocal(const Node* expression, const Val& value) const;
     uint16_t ReturnStatement(Statement* statement);
     [[gnu::noinline]] uint16_t For(Statement* statement);
     uint16_t ForFromCondition(Statement* statement);
@@ -609,6 +610,14 @@ Family FamilyOfRules(const Node* node, const VarRef* left, const VarRef* right) 
     return NumberFamily(code, type);
 }
 
+// Whether "=" may take the structure a call gave back instead of copying it: the evaluation alone
+// holds that temporary and drops it after the assignment, so nobody can tell.
+bool TakesResult(const Node* node, const VarRef* target, const Val& right) {
+    // Most results assigned are texts and arrays of library calls: those leave at the first test.
+    return right.ref->block->type == QEL_STRUCT && node->b->kind == N_CALL && right.held == HELD_TEMPORARY &&
+           CanHandOver(right.ref, 0, target);
+}
+
 // The general rules, exactly as the walk applies them.
 bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
     context_->currentToken = node->at;
@@ -617,7 +626,8 @@ bool Runner::BinaryRules(Node* node, Val& left, Val& right, Val* out) {
         // The checks of "=" pass (an lvalue on the left, a defined value on the right): what
         // remains of the general rules is the assignment itself.
         Hit(node->b->kind == N_CALL ? FAMILY_CALL_RESULT : FAMILY_STORE);
-        bool ok = AssignChecked(context_, left.ref, right.ref);
+        bool ok = TakesResult(node, left.ref, right) ? HandOverValue(left.ref, context_, right.ref)
+                                                     : AssignChecked(context_, left.ref, right.ref);
         Release(right);
         if (!ok) {
             Release(left);
@@ -1567,6 +1577,15 @@ bool Runner::Logical(Node* node, Val* out) {
     return Return(statement);
 }
 
+// Whether a return may hand the structure of one of the call's own locals to the caller instead
+// of copying it: the local dies with the call, and nothing else holds it or anything in it.
+// Parameters are left to the copy, since a library callback may pass one temporary twice.
+bool Runner::ReturnsOwnLocal(const Node* expression, const Val& value) const {
+    return expression->kind == N_LOCAL && value.held == HELD_REFERENCE && expression->slot >= 0 &&
+           expression->slot < slotCount_ && slots_[expression->slot] == value.ref &&
+           CanHandOver(value.ref, 1, nullptr);
+}
+
 uint16_t Runner::Return(Statement* statement) {
     if (!statement->expression)
         return STATUS_RETURN;
@@ -1627,7 +1646,8 @@ uint16_t Runner::Return(Statement* statement) {
             ok = AssignLiteral(result, context_, v.ref);
             context_->returnKind = RETURN_OWNED_TEMPORARY;
         } else if (CheckDefined(v.ref, context_)) {
-            ok = AssignValue(result, context_, v.ref);
+            ok = ReturnsOwnLocal(expression, v) ? HandOverResult(result, context_, v.ref)
+                                                : AssignValue(result, context_, v.ref);
             context_->returnKind = RETURN_OWNED_COPY;
         }
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -218,6 +219,75 @@ bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src) {
     }
     if (dst->block->type == QEL_STRUCT)
         return CopyStructure(dst, context, src);
+    return true;
+}
+
+bool CanHandOver(const VarRef* src, uint32_t uses, const VarRef* dst) {
+    ValueBlock* block = src->block;
+    if (src->isElement || src->isLiteral || src->useCount != uses || block->refCount != 1 ||
+        block->dimension != 0 || block->type != QEL_STRUCT || block->isText || !block->data.members)
+        return false;
+    if (block->handedOver) {
+        block->handedOver = 0;
+        return true;
+    }
+    // A copy drops undefined members and gives every number and structure a block of its own,
+    // so a structure holding either could be told from its copy; arrays a copy shares as well.
+    NestingStack<const MemberTable*> pending;
+    pending.push_back(block->data.members);
+    while (!pending.empty()) {
+        const MemberTable* table = pending.back();
+        pending.pop_back();
+        for (uint32_t k = 0; k < MemberCount(table); ++k) {
+            const VarRef* member = MemberAt(table, k);
+            const ValueBlock* held = member->block;
+            if (member == dst || member->isElement || member->useCount != 1 || held->type == QEL_UNKNOWN)
+                return false;
+            if (held->dimension != 0)
+                continue;
+            if (held->refCount != 1 || held->isText)
+                return false;
+            if (held->type == QEL_STRUCT) {
+                if (!held->data.members)
+                    return false;
+                pending.push_back(held->data.members);
+            }
+        }
+    }
+    return true;
+}
+
+bool HandOverValue(VarRef* dst, ScriptContext* context, VarRef* src) {
+    MemberTable* members = src->block->data.members;
+    // dst is not inside src (CanHandOver), so what remains of AssignValue's refusals is making dst.
+    if (!MakeVariable(dst, context, QEL_STRUCT, 0))
+        return false;
+    if (!IsScalarLevel(dst))
+        return ShareArray(dst, context, src);
+    if (dst->block->type != QEL_STRUCT)
+        return true;
+    ValueBlock* target = dst->block;
+    MemberTable** to = &target->data.members;
+    if (dst->isElement) {
+        EnsureSpan(target, dst->index, 1, false);
+        to = &target->data.tables[Position(target, dst->index)];
+    }
+    if (!*to || *to == members)
+        return true;
+    ValueBlock* keep = src->block;
+    ++keep->refCount;
+    ClearMembers(*to);
+    // dst's emptied table goes to src, which its holder drops.
+    std::swap(*to, keep->data.members);
+    ReleaseBlock(keep);
+    return true;
+}
+
+bool HandOverResult(VarRef* result, ScriptContext* context, VarRef* local) {
+    if (!HandOverValue(result, context, local))
+        return false;
+    // Only the caller's next evaluation sees the result, and it is checked through already.
+    result->block->handedOver = 1;
     return true;
 }
 

@@ -290,6 +290,7 @@ ValueBlock* NewBlock() {
     block->count = 0;
     block->minIndex = 0;
     block->hasOwners = 0;
+    block->handedOver = 0;
     return block;
 }
 

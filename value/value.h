@@ -66,6 +66,9 @@ struct ValueBlock {
     // The block is a row of other blocks: its OwnerLinks, the slots that hold it, are kept in
     // front of its storage (few blocks are rows, and no block pays a field for them).
     uint8_t hasOwners : 1;
+    // A structure a return has just handed over, checked through then and not reachable by
+    // anything since: the assignment that takes it need not look through it again.
+    uint8_t handedOver : 1;
     uint8_t dimension; // 0 scalar, 1 array, 2 or more array of rows
     union {
         uint8_t byteValue;    // dimension 0, QEL_BYTE
@@ -315,6 +318,18 @@ EndDistances DistanceToEnds(VarRef* ref);
 // dst = src: numbers are converted to a typed scalar's own type, structures deep-copied (1510 when
 // dst lies inside src), arrays and texts shared. Refuses to store an array into its own rows.
 bool AssignValue(VarRef* dst, ScriptContext* context, VarRef* src);
+// Whether dst = src could take src's structure instead of copying it with nobody able to tell:
+// src holds a structure that no one else shares (its variable held uses times), every member at
+// any depth defined and held by its table alone, no number or structure in it shared with
+// another variable (arrays may be: a copy shares them too), and dst not inside it.
+bool CanHandOver(const VarRef* src, uint32_t uses, const VarRef* dst);
+// dst = src for a src that CanHandOver allows: what AssignValue does, with src's members taken
+// over instead of copied, and src left holding dst's old, emptied table. Only for a caller that
+// owns src and drops it next; library code may assign one temporary twice.
+bool HandOverValue(VarRef* dst, ScriptContext* context, VarRef* src);
+// The same for a return giving its own local to the fresh result: the result is marked, so the
+// caller's assignment of it takes it without looking through it again.
+bool HandOverResult(VarRef* result, ScriptContext* context, VarRef* local);
 // Writes the zero-terminated text at src into dst's byte array from dst's index on, growing.
 bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src);
 // dst = a literal constant of the compiled code (isLiteral): a text goes in by CopyText, any
