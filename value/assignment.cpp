@@ -238,8 +238,10 @@ bool CanHandOver(const VarRef* src, uint32_t uses, const VarRef* dst) {
     while (!pending.empty()) {
         const MemberTable* table = pending.back();
         pending.pop_back();
-        for (uint32_t k = 0; k < MemberCount(table); ++k) {
-            const VarRef* member = MemberAt(table, k);
+        uint32_t count = MemberCount(table);
+        VarRef* const* slots = KeepsMembersInline(table->layout) ? table->inlineSlots : table->heapSlots;
+        for (uint32_t k = 0; k < count; ++k) {
+            const VarRef* member = slots[k];
             const ValueBlock* held = member->block;
             if (member == dst || member->isElement || member->useCount != 1 || held->type == QEL_UNKNOWN)
                 return false;
@@ -284,8 +286,16 @@ bool HandOverValue(VarRef* dst, ScriptContext* context, VarRef* src) {
 }
 
 bool HandOverResult(VarRef* result, ScriptContext* context, VarRef* local) {
-    if (!HandOverValue(result, context, local))
-        return false;
+    // A fresh result can take the local's whole block: the local is left undefined, and nothing
+    // reads it before its call's frame goes.
+    if (result->isElement || result->useCount != 0 || result->block->refCount != 1 ||
+        result->block->type != QEL_UNKNOWN || result->block->dimension != 0) {
+        if (!HandOverValue(result, context, local))
+            return false;
+    } else {
+        std::swap(result->block, local->block);
+        std::swap(result->index, local->index);
+    }
     // Only the caller's next evaluation sees the result, and it is checked through already.
     result->block->handedOver = 1;
     return true;

@@ -327,8 +327,9 @@ bool CanHandOver(const VarRef* src, uint32_t uses, const VarRef* dst);
 // over instead of copied, and src left holding dst's old, emptied table. Only for a caller that
 // owns src and drops it next; library code may assign one temporary twice.
 bool HandOverValue(VarRef* dst, ScriptContext* context, VarRef* src);
-// The same for a return giving its own local to the fresh result: the result is marked, so the
-// caller's assignment of it takes it without looking through it again.
+// The same for a return giving its own local, which dies with the call, to the fresh result
+// (the local may be left undefined): the result is marked, so the caller's assignment of it takes
+// it without looking through it again.
 bool HandOverResult(VarRef* result, ScriptContext* context, VarRef* local);
 // Writes the zero-terminated text at src into dst's byte array from dst's index on, growing.
 bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src);
