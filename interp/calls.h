@@ -105,15 +105,17 @@ void CallScriptFunction(FunctionDef* function, ScriptContext* caller, VarRef** r
 void ReportArgumentCount(ScriptContext* call, const FunctionDef* function, uint32_t count);
 
 // Calls a library function the same way; its result number always comes back inline. Bit k of
-// temporaries: argument k is a value only the call holds (ArgumentIsTemporary). The argument
-// count is checked against the entry's limits (5001) before the handler runs. In line, so that a
-// caller's result goes where it wants it without a copy in between.
+// temporaries: argument k is a value only the call holds (ArgumentIsTemporary); resultUnused:
+// the caller drops the result (ScriptContext::resultUnused). The argument count is checked against the
+// entry's limits (5001) before the handler runs. In line, so that a caller's result goes where it wants it
+// without a copy in between.
 inline void CallLibraryFunction(FunctionDef* function, ScriptContext* caller, VarRef** refs,
                                 const ArgumentNumber* numbers, uint32_t count, uint32_t temporaries,
-                                CallReturn* result) {
+                                CallReturn* result, bool resultUnused = false) {
     ScriptContext call(caller, function, count);
     StartCall(call, caller, refs, numbers, count);
     call.temporaryArguments = temporaries;
+    call.resultUnused = resultUnused;
     const BuiltinEntry* entry = function->entry;
     if (count >= entry->minArgs && (entry->maxArgs == 255 || count <= entry->maxArgs)) [[likely]] {
         call.libraryData = function->libraryData;

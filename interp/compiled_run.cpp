@@ -243,7 +243,8 @@ private:
     // The two kinds of callee, once the arguments are held.
     bool CallScript(Node* node, FunctionDef* function, CallArguments& arguments, Val* out);
     bool NothingReturned(Node* node, Val* out);
-    void CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned);
+    void CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned,
+                     bool resultUnused);
     bool ValTruth(Val& v, TokenNode* at, bool* truth);
     [[gnu::noinline]] uint16_t Return(Statement* statement);
     bool ReturnsOwnLocal(const Node* expression, const Val& value) const;
@@ -1363,9 +1364,10 @@ bool Runner::NothingReturned(Node* node, Val* out) {
     return true;
 }
 
-void Runner::CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned) {
+void Runner::CallLibrary(FunctionDef* function, CallArguments& arguments, CallReturn* returned,
+                         bool resultUnused) {
     CallLibraryFunction(function, context_, arguments.refs, arguments.numbers, arguments.count,
-                        arguments.temporaries, returned);
+                        arguments.temporaries, returned, resultUnused);
 }
 
 bool Runner::Call(Node* node, Val* out) {
@@ -1453,7 +1455,7 @@ bool Runner::Call(Node* node, Val* out) {
     if (function->isScript)
         return CallScript(node, function, arguments, out);
     CallReturn returned;
-    CallLibrary(function, arguments, &returned);
+    CallLibrary(function, arguments, &returned, node->valueUnused);
     if (returned.value) {
         Val result = RefVal(returned.value, returned.borrowed ? HELD_REFERENCE : HELD_TEMPORARY);
         if (context_->state != 0) {

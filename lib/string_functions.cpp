@@ -73,7 +73,15 @@ void ReturnReferenceInto(ScriptContext* call, VarRef* array, std::size_t offset)
 }
 
 // The destination itself, shared, as the value of the call.
-void ReturnVariable(ScriptContext* call, VarRef* destination) { SetResult(call, destination, RESULT_COPY); }
+// A call whose result is dropped gets none: the shared copy would only be released at once. Its
+// reference is still resolved as the copy resolves it, so the destination ends the same.
+void ReturnVariable(ScriptContext* call, VarRef* destination) {
+    if (call->resultUnused && !call->returnValue) {
+        ResolveRef(destination);
+        return;
+    }
+    SetResult(call, destination, RESULT_COPY);
+}
 
 // --- Searching -------------------------------------------------------------------------------
 

@@ -103,6 +103,9 @@ struct ScriptContext {
     uint8_t ownedTables = 0;
     uint8_t returnsNumber = 0;
     uint8_t acceptsNumber = 0; // the caller takes a returned number inline (returnNumber)
+    // The caller drops what a library call gives back (a call made as a statement): a handler may
+    // then leave out a result it would only make to be released at once.
+    uint8_t resultUnused = 0;
 };
 
 // A function registered to run when its context ends, with its argument.
