@@ -1579,10 +1579,13 @@ bool Runner::Logical(Node* node, Val* out) {
     return Return(statement);
 }
 
-// Whether a return may hand the structure of one of the call's own locals to the caller instead
-// of copying it: the local dies with the call, and nothing else holds it or anything in it.
-// Parameters are left to the copy, since a library callback may pass one temporary twice.
+// Whether a return may hand the structure of one of the call's own locals, or of a call's result,
+// to the caller instead of copying it: either dies with the return, and nothing else holds it or
+// anything in it. Parameters are left to the copy, since a library callback may pass one
+// temporary twice.
 bool Runner::ReturnsOwnLocal(const Node* expression, const Val& value) const {
+    if (expression->kind == N_CALL)
+        return value.held == HELD_TEMPORARY && CanHandOver(value.ref, 0, nullptr);
     return expression->kind == N_LOCAL && value.held == HELD_REFERENCE && expression->slot >= 0 &&
            expression->slot < slotCount_ && slots_[expression->slot] == value.ref &&
            CanHandOver(value.ref, 1, nullptr);
