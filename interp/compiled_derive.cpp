@@ -114,6 +114,13 @@ bool Pure(const Node* node) {
     }
 }
 
+// A text literal token ("cd"), which an assignment copies into its target.
+bool IsTextLiteral(const Node* node) {
+    const VarRef* value = node->kind == N_CONST ? node->value : nullptr;
+    return value && value->isLiteral && !value->isElement && value->block->isText &&
+           value->block->dimension != 0;
+}
+
 // An expression whose value is dropped; an assignment to a variable, or of a pure value to an
 // element named by constants or locals, can then store in place (AssignVariable, AssignElement).
 void ValueUnused(Node* node) {
@@ -121,10 +128,13 @@ void ValueUnused(Node* node) {
     if (node->kind != N_BINARY || TokenGroup(node->code) != 1)
         return;
     const Node* target = node->a;
+    bool plainElement = target->kind == N_INDEX && IsPlain(target->a) && IsPlain(target->b);
+    node->storesTextLiteral =
+        node->code == TOK_ASSIGN && IsTextLiteral(node->b) && (IsPlain(target) || plainElement);
     bool pure = Pure(node->b);
     if (IsPlain(target))
         node->store = pure ? STORE_PURE_VARIABLE : STORE_VARIABLE;
-    else if (pure && target->kind == N_INDEX && IsPlain(target->a) && IsPlain(target->b))
+    else if (pure && plainElement)
         node->store = STORE_ELEMENT;
 }
 

@@ -107,6 +107,9 @@ struct Node {
     MemberSite memberSite;         // N_MEMBER: the layout and position of the member found last
     bool readsNumber = false;      // N_INDEX, N_LOCAL: the parent only reads the number of the value
     uint8_t store = STORE_GENERAL; // N_BINARY whose value is dropped: how it may store
+    // N_BINARY whose value is dropped: "=" of a text literal to a constant, a local or a[i] of them,
+    // which the general path stores by AssignTextLiteral.
+    bool storesTextLiteral = false;
     // N_CONST: a whole-number literal of the code, which nothing can assign, and its number.
     uint8_t literalType = 0;
     int32_t literalValue = 0;

@@ -226,6 +226,7 @@ private:
     [[gnu::noinline]] bool AssignElement(Node* node);
     [[gnu::noinline]] bool AssignVariable(Node* node);
     [[gnu::noinline]] bool AssignFresh(Node* node);
+    [[gnu::noinline]] bool AssignTextLiteral(Node* node);
     bool DropGeneral(Node* node);
     [[gnu::noinline]] bool DropApplied(Node* node, Val& left, Val& right);
     bool IndexNumber(Node* node, Val& array, Val& index, int32_t* at);
@@ -783,6 +784,8 @@ bool Runner::PostfixRules(Node* node, Val& operand, int32_t step, Val* out) {
 
 // An assignment by the general rules, its value dropped.
 bool Runner::DropGeneral(Node* node) {
+    if (node->storesTextLiteral)
+        return AssignTextLiteral(node);
     Val v;
     if (!GeneralBinary(node, &v))
         return false;
@@ -913,6 +916,26 @@ bool Runner::AssignFresh(Node* node) {
         return false;
     }
     return DropApplied(node, left, right);
+}
+
+// A text literal assigned to a constant, a local or an element, its value dropped, that the
+// general path would store: what the general rules do once their checks pass, without the
+// operator tests a text fails. Nothing has been fetched yet.
+bool Runner::AssignTextLiteral(Node* node) {
+    Node* target = node->a;
+    Val left;
+    if (!Fetch(target, &left))
+        return false;
+    VarRef* literal = node->b->value;
+    if (!left.ref || !IsLvalue(left.ref) || !literal->block->isText) {
+        Val right = RefVal(literal, HELD_REFERENCE);
+        return DropApplied(node, left, right);
+    }
+    context_->currentToken = node->at;
+    Hit(FAMILY_STORE);
+    bool ok = CopyText(left.ref, context_, literal);
+    Release(left);
+    return ok;
 }
 
 bool Runner::Index(Node* node, Val* out) {
