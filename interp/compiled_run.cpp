@@ -16,7 +16,6 @@
 #include "interp/compiled_form.h"
 #include "interp/compiled_numbers.h"
 #include "interp/eval_stack.h"
-#include "interp/expressions.h"
 #include "interp/library_interface.h"
 #include "interp/names.h"
 #include "interp/statements.h"

@@ -644,32 +644,6 @@ bool Walk::Expression(bool eatSemicolon, bool allowComma, bool* produced) {
     return p_ != start && context_->state == 0;
 }
 
-} // namespace
-
-bool PutInitializerElement(ScriptContext* context, VarRef* array, bool* typed, int* arrayDimension,
-                           int32_t index, VarRef* element) {
-    if (!*typed) {
-        if (!MakeVariable(array, context, static_cast<ValueType>(element->block->type),
-                          EffectiveDimension(element) + 1))
-            return false;
-        *typed = true;
-        *arrayDimension = EffectiveDimension(element) + 1;
-    }
-    if (EffectiveDimension(element) + 1 != *arrayDimension && !(*arrayDimension && IsNullValue(element))) {
-        ReportError(context, MSG_1611);
-        return false;
-    }
-    VarRef* slot = ElementReference(array, index, true);
-    // A text literal is copied, as by "=": shared, a write through the array would change the
-    // constant of the code for every later run of it.
-    bool ok =
-        element->isLiteral ? AssignLiteral(slot, context, element) : AssignValue(slot, context, element);
-    ReleaseReference(slot);
-    return ok;
-}
-
-namespace {
-
 VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int dimension) {
     TokenNode* open = *position;
     TokenNode* close = open->partner;
@@ -721,8 +695,6 @@ VarRef* Initializer(ScriptContext* context, TokenNode** position, int type, int 
 }
 
 } // namespace
-
-VarRef* NewPlaceholder() { return NewReference(QEL_UNKNOWN, 0); }
 
 bool Evaluate(ScriptContext* context, EvalStack* stack, TokenNode** position, TokenNode* stop, bool execute,
               bool eatSemicolon, bool allowComma, bool* produced, bool valueUnused) {

@@ -25,16 +25,7 @@ bool Evaluate(ScriptContext* context, EvalStack* stack, TokenNode** position, To
 bool EvaluateCondition(ScriptContext* context, EvalStack* stack, TokenNode** position, bool execute,
                        bool* failed);
 
-// A value pushed for anything walked without execution.
-VarRef* NewPlaceholder();
-
 // The pieces of the walk that the compiled form shares, so that both apply the same rules.
 // Applies the operator below the top of the stack to its operands (the operands, with the
 // operator between them for a binary one, are the top items).
 bool ApplyOperatorOnStack(ScriptContext* context, EvalStack* stack);
-
-// Puts element into place index of the array an initialiser { ... } makes: the first element
-// gives the array its type and dimension (typed and arrayDimension say what it has), every
-// later one must have the same dimension. False after a message.
-bool PutInitializerElement(ScriptContext* context, VarRef* array, bool* typed, int* arrayDimension,
-                           int32_t index, VarRef* element);

@@ -461,3 +461,25 @@ void Undefine(VarRef* ref) {
     ref->block = NewBlock();
     ref->index = 0;
 }
+
+bool PutInitializerElement(ScriptContext* context, VarRef* array, bool* typed, int* arrayDimension,
+                           int32_t index, VarRef* element) {
+    if (!*typed) {
+        if (!MakeVariable(array, context, static_cast<ValueType>(element->block->type),
+                          EffectiveDimension(element) + 1))
+            return false;
+        *typed = true;
+        *arrayDimension = EffectiveDimension(element) + 1;
+    }
+    if (EffectiveDimension(element) + 1 != *arrayDimension && !(*arrayDimension && IsNullValue(element))) {
+        ReportError(context, MSG_1611);
+        return false;
+    }
+    VarRef* slot = ElementReference(array, index, true);
+    // A text literal is copied, as by "=": shared, a write through the array would change the
+    // constant of the code for every later run of it.
+    bool ok =
+        element->isLiteral ? AssignLiteral(slot, context, element) : AssignValue(slot, context, element);
+    ReleaseReference(slot);
+    return ok;
+}

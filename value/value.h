@@ -188,6 +188,9 @@ inline bool IsLvalue(const VarRef* ref) { return ref->useCount != 0 || ref->isEl
 
 // A fresh block of the type raised to the dimension, referenced by a new VarRef.
 VarRef* NewReference(ValueType type, int dimension);
+// A value of no type: what the walk pushes for anything walked without execution, and a call
+// that gave nothing back.
+inline VarRef* NewPlaceholder() { return NewReference(QEL_UNKNOWN, 0); }
 // A scalar that lives for the whole run and is never released: constants the evaluator shares.
 // Made outside the record pools, so LiveValueRecords does not count it.
 VarRef* NewPermanentScalar(ValueType type, int32_t value);
@@ -337,6 +340,13 @@ bool CopyText(VarRef* dst, ScriptContext* context, VarRef* src);
 // other array of the code (a literal in single quotes) as a fresh copy, so that writes through
 // dst never change the constant for later runs of the code.
 bool AssignLiteral(VarRef* dst, ScriptContext* context, VarRef* literal);
+
+// Puts element into place index of the array an initialiser { ... } makes: the first element
+// gives the array its type and dimension (typed and arrayDimension say what it has), every
+// later one must have the same dimension. False after a message.
+bool PutInitializerElement(ScriptContext* context, VarRef* array, bool* typed, int* arrayDimension,
+                           int32_t index, VarRef* element);
+
 // Negative, 0 or positive. Arrays compare by identity and offset, except that a text literal
 // against a text compares the texts.
 int CompareValues(VarRef* left, VarRef* right);
