@@ -6,7 +6,6 @@
 #include "base/messages.h"
 #include "compiler/functions.h"
 #include "interp/eval_stack.h"
-#include "interp/library_interface.h"
 #include "interp/names.h"
 #include "value/script_context.h"
 #include "value/value.h"

@@ -43,35 +43,6 @@ void DestroyLibraryGroups(ScriptContext* context) {
 
 // ---- Calls --------------------------------------------------------------------------------
 
-void ReleaseLocalSlots(VarRef** slots, int32_t count) {
-    for (int32_t k = 0; k < count; ++k)
-        if (VarRef* slot = slots[k]) {
-            --slot->useCount;
-            ReleaseReference(slot);
-        }
-}
-
-VarRef* NewNumberVariable(const ArgumentNumber& number) {
-    VarRef* value = nullptr;
-    if (number.type == QEL_FLOAT) {
-        value = NewFloatScalar(number.f);
-    } else if (number.type == QEL_BYTE) {
-        value = NewReference(QEL_BYTE, 0);
-        value->block->data.byteValue = static_cast<uint8_t>(number.i);
-    } else {
-        value = NewIntScalar(number.i);
-    }
-    return value;
-}
-
-VarRef* BoxArgument(const ScriptContext* call, uint32_t i) {
-    VarRef* value = NewNumberVariable(call->argumentNumbers[i]);
-    // The call's own use, which it drops when it ends; the caller then releases the value.
-    value->useCount = 1;
-    call->argumentRefs[i] = value;
-    return value;
-}
-
 // ---- Callbacks ----------------------------------------------------------------------------
 
 struct ArgumentList {

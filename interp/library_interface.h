@@ -12,6 +12,7 @@
 #include "compiler/functions.h"
 #include "interp/calls.h"
 #include "interp/eval_stack.h"
+#include "interp/names.h"
 #include "value/script_context.h"
 #include "value/value.h"
 
@@ -42,15 +43,6 @@ enum ArgumentKind {
 };
 
 uint32_t ArgumentCount(ScriptContext* call);
-// A new variable holding the number.
-VarRef* NewNumberVariable(const ArgumentNumber& number);
-// Argument i (from 0, below the count) of a call, from its array: a number passed inline gets
-// its variable the first time something needs one.
-VarRef* BoxArgument(const ScriptContext* call, uint32_t i);
-inline VarRef* ArgumentValue(const ScriptContext* call, uint32_t i) {
-    VarRef* value = call->argumentRefs[i];
-    return value ? value : BoxArgument(call, i);
-}
 // Argument i (from 0), or null after message 1404.
 VarRef* GetArgument(ScriptContext* call, uint32_t i);
 // Argument i checked against a kind, or null after the message.
@@ -188,43 +180,6 @@ inline void ReturnFloat(ScriptContext* call, double value) {
     }
     call->returnNumber = {QEL_FLOAT, 0, value};
     call->returnsNumber = 1;
-}
-
-// The local slots of one call of a script function, empty at the start and released at its end;
-// small frames live on the host stack, larger ones on the heap. Installed in the call's context.
-class LocalSlots {
-public:
-    LocalSlots(ScriptContext* call, int32_t count);
-    ~LocalSlots();
-    LocalSlots(const LocalSlots&) = delete;
-    LocalSlots& operator=(const LocalSlots&) = delete;
-
-private:
-    static constexpr int32_t kInline = 16;
-    ScriptContext* call_;
-    int32_t count_;
-    VarRef** slots_;
-    VarRef* inline_[kInline];
-};
-
-inline LocalSlots::LocalSlots(ScriptContext* call, int32_t count)
-    : call_(call), count_(count), slots_(inline_) {
-    if (count > kInline)
-        slots_ = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(count), sizeof(VarRef*)));
-    else
-        for (int32_t k = 0; k < count; ++k)
-            slots_[k] = nullptr;
-    call->localSlots = slots_;
-}
-
-void ReleaseLocalSlots(VarRef** slots, int32_t count);
-
-inline LocalSlots::~LocalSlots() {
-    if (count_ > 0)
-        ReleaseLocalSlots(slots_, count_);
-    if (slots_ != inline_)
-        std::free(slots_);
-    call_->localSlots = nullptr;
 }
 
 // ---- Callbacks: the library calling script functions ----------------------------------------

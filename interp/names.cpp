@@ -10,7 +10,6 @@
 #include "compiler/functions.h"
 #include "compiler/tokens.h"
 #include "interp/eval_stack.h"
-#include "interp/library_interface.h"
 #include "value/environment.h"
 #include "value/script_context.h"
 #include "value/value.h"
@@ -280,4 +279,20 @@ bool FindVariableName(ScriptContext* context, const VarRef* ref, char* name, std
         return true;
     name[0] = '\0';
     return false;
+}
+
+VarRef* BoxArgument(const ScriptContext* call, uint32_t i) {
+    VarRef* value = NewNumberVariable(call->argumentNumbers[i]);
+    // The call's own use, which it drops when it ends; the caller then releases the value.
+    value->useCount = 1;
+    call->argumentRefs[i] = value;
+    return value;
+}
+
+void ReleaseLocalSlots(VarRef** slots, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        if (VarRef* slot = slots[k]) {
+            --slot->useCount;
+            ReleaseReference(slot);
+        }
 }

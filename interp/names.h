@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
-struct ScriptContext;
+#include "value/script_context.h"
+
 struct VarRef;
 struct FunctionDef;
 
@@ -32,3 +34,48 @@ VarRef* VariableOfCall(FunctionDef* function, ScriptContext* call, int position,
 // the context's own global table, else of the environment; members of structures are named with
 // dots (g.x). The name has at most room characters; the buffer holds room + 1. False when none.
 bool FindVariableName(ScriptContext* context, const VarRef* ref, char* name, std::size_t room);
+
+// Argument i (from 0, below the count) of a call, from its array: a number passed inline gets
+// its variable the first time something needs one.
+VarRef* BoxArgument(const ScriptContext* call, uint32_t i);
+inline VarRef* ArgumentValue(const ScriptContext* call, uint32_t i) {
+    VarRef* value = call->argumentRefs[i];
+    return value ? value : BoxArgument(call, i);
+}
+
+// The local slots of one call of a script function, empty at the start and released at its end;
+// small frames live on the host stack, larger ones on the heap. Installed in the call's context.
+class LocalSlots {
+public:
+    LocalSlots(ScriptContext* call, int32_t count);
+    ~LocalSlots();
+    LocalSlots(const LocalSlots&) = delete;
+    LocalSlots& operator=(const LocalSlots&) = delete;
+
+private:
+    static constexpr int32_t kInline = 16;
+    ScriptContext* call_;
+    int32_t count_;
+    VarRef** slots_;
+    VarRef* inline_[kInline];
+};
+
+inline LocalSlots::LocalSlots(ScriptContext* call, int32_t count)
+    : call_(call), count_(count), slots_(inline_) {
+    if (count > kInline)
+        slots_ = static_cast<VarRef**>(std::calloc(static_cast<std::size_t>(count), sizeof(VarRef*)));
+    else
+        for (int32_t k = 0; k < count; ++k)
+            slots_[k] = nullptr;
+    call->localSlots = slots_;
+}
+
+void ReleaseLocalSlots(VarRef** slots, int32_t count);
+
+inline LocalSlots::~LocalSlots() {
+    if (count_ > 0)
+        ReleaseLocalSlots(slots_, count_);
+    if (slots_ != inline_)
+        std::free(slots_);
+    call_->localSlots = nullptr;
+}

@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/messages.h"
+#include "value/script_context.h"
 #include "value/value_internal.h"
 
 namespace {
@@ -482,4 +483,17 @@ bool PutInitializerElement(ScriptContext* context, VarRef* array, bool* typed, i
         element->isLiteral ? AssignLiteral(slot, context, element) : AssignValue(slot, context, element);
     ReleaseReference(slot);
     return ok;
+}
+
+VarRef* NewNumberVariable(const ArgumentNumber& number) {
+    VarRef* value = nullptr;
+    if (number.type == QEL_FLOAT) {
+        value = NewFloatScalar(number.f);
+    } else if (number.type == QEL_BYTE) {
+        value = NewReference(QEL_BYTE, 0);
+        value->block->data.byteValue = static_cast<uint8_t>(number.i);
+    } else {
+        value = NewIntScalar(number.i);
+    }
+    return value;
 }

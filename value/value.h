@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+struct ArgumentNumber;
+
 struct ScriptContext;
 struct MemberTable;
 struct OwnerLink;
@@ -191,6 +193,8 @@ VarRef* NewReference(ValueType type, int dimension);
 // A value of no type: what the walk pushes for anything walked without execution, and a call
 // that gave nothing back.
 inline VarRef* NewPlaceholder() { return NewReference(QEL_UNKNOWN, 0); }
+// A new variable holding the number.
+VarRef* NewNumberVariable(const ArgumentNumber& number);
 // A scalar that lives for the whole run and is never released: constants the evaluator shares.
 // Made outside the record pools, so LiveValueRecords does not count it.
 VarRef* NewPermanentScalar(ValueType type, int32_t value);
